@@ -1,0 +1,72 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "blockdiag/modes.h"
+#include "gateway/numeric_libraries.h"
+
+namespace velmar {
+
+void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_count,
+                           hxArray* results[], int n, bool is_complex, double* working,
+                           double* transformation) {
+    // Bound: the caller's non-empty double second input, else 1/sqrt(eps).
+    // Any other second input is ignored without a message.
+    double bound = 1.0 / std::sqrt(hxGetEps());
+    if (input_count == 2) {
+        const hxArray* given = inputs[1];
+        if (given->class_id == hxDOUBLE_CLASS && !hxIsEmpty(given)) {
+            bound = hxGetScalar(given);
+            // Strict: a bound of exactly 1 is accepted, and so is a NaN.
+            if (bound < 1.0) {
+                gwErrMsgIdAndTxt("velmar:InputArguments",
+                                 "Upper bound on condition number must be greater than one.");
+            }
+        }
+    }
+    const double pmax = std::sqrt(bound);
+
+    const std::size_t order = static_cast<std::size_t>(n);
+    int* block_sizes = static_cast<int*>(hxCalloc(order, sizeof(int)));
+    const int m = n + 6 < 50 ? n + 6 : 50;
+    const std::int64_t lwork64 = std::max<std::int64_t>(33 * static_cast<std::int64_t>(n),
+                                                        static_cast<std::int64_t>(m) * (m + 2));
+    const int lwork = static_cast<int>(lwork64);  // the entry point bounds n so this fits
+    double* workspace = static_cast<double*>(
+        hxCalloc(static_cast<std::size_t>(lwork64) + 2 * order, sizeof(double)));
+
+    if (is_complex) {
+        gwErrMsgIdAndTxt("velmar:InputArguments", "Not supported for complex data yet");
+    }
+
+    double* wr = workspace;
+    double* wi = workspace + order;
+    double* work = workspace + 2 * order;
+    int sdim = 0;
+    int info = 0;
+    LAPACK_dgees("V", "N", nullptr, &n, working, &n, &sdim, wr, wi, transformation, &n, work,
+                 &lwork, nullptr, &info);
+    if (info != 0) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
+    }
+
+    // mb03rd's status is deliberately not examined: whatever it leaves in the
+    // working matrix, the transformation and the block list is returned.
+    int block_count = 0;
+    const double tol = 0.0;
+    mb03rd_("U", "C", &n, &pmax, working, &n, transformation, &n, &block_count, block_sizes, wr,
+            wi, &tol, work, &info, 1, 1);
+
+    if (result_count > 2) {
+        hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);
+        results[2] = sizes;
+        auto* out = static_cast<double*>(sizes->real_data);
+        for (int i = 0; i < block_count; ++i) out[i] = static_cast<double>(block_sizes[i]);
+    }
+
+    hxFree(block_sizes);
+    hxFree(workspace);
+}
+
+}  // namespace velmar

@@ -1,0 +1,93 @@
+// The boundary to the numeric libraries: LAPACK through its own lapack.h,
+// and the BLAS and SLICOT routines the module calls, declared here in the
+// same way (every argument by address, Fortran's hidden character lengths
+// passed at the end).
+#ifndef VELMAR_GATEWAY_NUMERIC_LIBRARIES_H
+#define VELMAR_GATEWAY_NUMERIC_LIBRARIES_H
+
+#include <complex>
+#include <cstddef>
+
+// Complex arguments of lapack.h are std::complex<double>, whose layout is the
+// (real, imaginary) pair of interleaved storage.
+#ifndef lapack_complex_float
+#define lapack_complex_float std::complex<float>
+#endif
+#ifndef lapack_complex_double
+#define lapack_complex_double std::complex<double>
+#endif
+#include <lapack.h>
+
+namespace velmar {
+// The element type of interleaved complex storage: a (real, imaginary) pair
+// of doubles, the layout of the double-complex BLAS and LAPACK routines.
+using complex_t = std::complex<double>;
+
+// Views a buffer of doubles in interleaved complex storage as complex
+// elements.
+inline complex_t* as_complex(double* p) { return reinterpret_cast<complex_t*>(p); }
+inline const complex_t* as_complex(const double* p) {
+    return reinterpret_cast<const complex_t*>(p);
+}
+}  // namespace velmar
+
+extern "C" {
+
+// ---- BLAS ----------------------------------------------------------------
+void dswap_(const int* n, double* x, const int* incx, double* y, const int* incy);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n,
+            const int* k, const double* alpha, const double* a, const int* lda,
+            const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, std::size_t transa_len, std::size_t transb_len);
+
+void zswap_(const int* n, velmar::complex_t* x, const int* incx,
+            velmar::complex_t* y, const int* incy);
+void zgemm_(const char* transa, const char* transb, const int* m, const int* n,
+            const int* k, const velmar::complex_t* alpha, const velmar::complex_t* a,
+            const int* lda, const velmar::complex_t* b, const int* ldb,
+            const velmar::complex_t* beta, velmar::complex_t* c, const int* ldc,
+            std::size_t transa_len, std::size_t transb_len);
+double dznrm2_(const int* n, const velmar::complex_t* x, const int* incx);
+void zscal_(const int* n, const velmar::complex_t* za, velmar::complex_t* zx,
+            const int* incx);
+void zcopy_(const int* n, const velmar::complex_t* zx, const int* incx,
+            velmar::complex_t* zy, const int* incy);
+void zaxpy_(const int* n, const velmar::complex_t* za, const velmar::complex_t* zx,
+            const int* incx, velmar::complex_t* zy, const int* incy);
+void zgemv_(const char* trans, const int* m, const int* n,
+            const velmar::complex_t* alpha, const velmar::complex_t* a, const int* lda,
+            const velmar::complex_t* x, const int* incx, const velmar::complex_t* beta,
+            velmar::complex_t* y, const int* incy, std::size_t trans_len);
+void zgerc_(const int* m, const int* n, const velmar::complex_t* alpha,
+            const velmar::complex_t* x, const int* incx, const velmar::complex_t* y,
+            const int* incy, velmar::complex_t* a, const int* lda);
+void ztrmv_(const char* uplo, const char* trans, const char* diag, const int* n,
+            const velmar::complex_t* a, const int* lda, velmar::complex_t* x,
+            const int* incx, std::size_t uplo_len, std::size_t trans_len,
+            std::size_t diag_len);
+void ztrsv_(const char* uplo, const char* trans, const char* diag, const int* n,
+            const velmar::complex_t* a, const int* lda, velmar::complex_t* x,
+            const int* incx, std::size_t uplo_len, std::size_t trans_len,
+            std::size_t diag_len);
+void ztrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const velmar::complex_t* alpha,
+            const velmar::complex_t* a, const int* lda, velmar::complex_t* b,
+            const int* ldb, std::size_t side_len, std::size_t uplo_len,
+            std::size_t transa_len, std::size_t diag_len);
+void zher2k_(const char* uplo, const char* trans, const int* n, const int* k,
+             const velmar::complex_t* alpha, const velmar::complex_t* a, const int* lda,
+             const velmar::complex_t* b, const int* ldb, const double* beta,
+             velmar::complex_t* c, const int* ldc, std::size_t uplo_len,
+             std::size_t trans_len);
+
+// ---- SLICOT --------------------------------------------------------------
+// Reduces a real Schur form to block-diagonal form, keeping the condition
+// of the accumulated transformation under PMAX^2.
+void mb03rd_(const char* jobx, const char* sort, const int* n, const double* pmax,
+             double* a, const int* lda, double* x, const int* ldx, int* nblcks,
+             int* blsize, double* wr, double* wi, const double* tol, double* dwork,
+             int* info, std::size_t jobx_len, std::size_t sort_len);
+
+}  // extern "C"
+
+#endif  // VELMAR_GATEWAY_NUMERIC_LIBRARIES_H

@@ -1,0 +1,389 @@
+#include "refhost/reference_host.h"
+
+#include <dlfcn.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace refhost {
+
+const char kOutOfMemoryId[] = "velmar:OutOfMemory";
+const char kOutOfMemoryMessage[] = "Out of memory.";
+
+namespace {
+
+// What gwErrMsgIdAndTxt throws; caught only at the call boundary. It is not
+// derived from std::exception so that nothing on the way mistakes it for a
+// library failure.
+struct HostError {
+    std::string identifier;
+    std::string message;
+};
+
+// Storage behind every hxArray the host builds. Data is kept in doubles so
+// that it is aligned for any class; there is always at least one element,
+// so an empty array still has non-null data pointers.
+struct HostArray {
+    hxArray header{};
+    std::vector<std::int32_t> dimensions;
+    std::vector<double> real;
+    std::vector<double> imag;
+
+    std::size_t data_bytes() const { return (real.size() + imag.size()) * sizeof(double); }
+};
+
+HostArray* storage_of(const hxArray* array) { return static_cast<HostArray*>(array->host_data); }
+
+struct CallContext {
+    std::unordered_map<void*, std::size_t> blocks;  // hxCalloc block -> bytes
+    std::vector<HostArray*> arrays;                 // created during the call
+    std::vector<Warning> warnings;
+    std::size_t current_bytes = 0;
+    std::size_t peak_bytes = 0;
+    std::size_t allocations = 0;
+};
+
+thread_local CallContext* current_call = nullptr;
+std::size_t allocation_limit = 0;
+
+[[noreturn]] void out_of_memory() { throw HostError{kOutOfMemoryId, kOutOfMemoryMessage}; }
+
+// Books `bytes` against the current call, refusing what the limit forbids.
+void book(CallContext& call, std::size_t bytes) {
+    if (allocation_limit != 0 &&
+        (bytes > allocation_limit || call.current_bytes > allocation_limit - bytes)) {
+        out_of_memory();
+    }
+    call.current_bytes += bytes;
+    if (call.current_bytes > call.peak_bytes) call.peak_bytes = call.current_bytes;
+}
+
+std::int64_t product_after_first(const std::vector<std::int32_t>& dimensions) {
+    std::int64_t columns = 1;
+    for (std::size_t d = 1; d < dimensions.size(); ++d) columns *= dimensions[d];
+    return columns;
+}
+
+std::size_t data_elements(const std::vector<std::int32_t>& dimensions) {
+    std::int64_t count = 1;
+    for (std::int32_t d : dimensions) count *= d;
+    return static_cast<std::size_t>(count);
+}
+
+// Builds an array's storage; `doubles` elements of data (at least one).
+HostArray* new_array(hxClassID class_id, std::vector<std::int32_t> dimensions,
+                     std::size_t doubles, bool with_imag, bool complex_flag) {
+    if (dimensions.size() < 2) dimensions.resize(2, 1);
+    for (std::int32_t d : dimensions) {
+        if (d < 0) throw std::invalid_argument("negative array dimension");
+    }
+    if (product_after_first(dimensions) > std::numeric_limits<std::int32_t>::max()) {
+        throw std::invalid_argument("column count beyond 32 bits");
+    }
+    auto* array = new HostArray;
+    array->dimensions = std::move(dimensions);
+    array->real.assign(doubles == 0 ? 1 : doubles, 0.0);
+    if (with_imag) array->imag.assign(doubles == 0 ? 1 : doubles, 0.0);
+    hxArray& h = array->header;
+    h.class_id = class_id;
+    h.number_of_dimensions = static_cast<std::int32_t>(array->dimensions.size());
+    h.dimensions = array->dimensions.data();
+    h.complex_flag = complex_flag;
+    h.real_data = array->real.data();
+    h.imag_data = with_imag ? array->imag.data() : nullptr;
+    h.host_data = array;
+    return array;
+}
+
+void copy_bytes(std::vector<double>& into, const std::vector<unsigned char>& bytes) {
+    const std::size_t room = into.size() * sizeof(double);
+    std::memcpy(into.data(), bytes.data(), bytes.size() < room ? bytes.size() : room);
+}
+
+void release_everything(CallContext& call) {
+    for (auto& block : call.blocks) std::free(block.first);
+    call.blocks.clear();
+    for (HostArray* array : call.arrays) delete array;
+    call.arrays.clear();
+}
+
+}  // namespace
+
+void ArrayDeleter::operator()(hxArray* array) const { delete storage_of(array); }
+
+std::size_t element_size(hxClassID class_id) {
+    switch (class_id) {
+        case hxDOUBLE_CLASS:
+        case hxINT64_CLASS:
+        case hxUINT64_CLASS:
+            return 8;
+        case hxSINGLE_CLASS:
+        case hxINT32_CLASS:
+        case hxUINT32_CLASS:
+            return 4;
+        case hxINT16_CLASS:
+        case hxUINT16_CLASS:
+        case hxCHAR_CLASS:
+            return 2;
+        case hxINT8_CLASS:
+        case hxUINT8_CLASS:
+        case hxLOGICAL_CLASS:
+            return 1;
+        default:
+            return 8;  // cells, structs, handles: one pointer-sized slot each
+    }
+}
+
+std::int64_t element_count(const hxArray* array) {
+    std::int64_t count = 1;
+    for (std::int32_t d = 0; d < array->number_of_dimensions; ++d) count *= array->dimensions[d];
+    return count;
+}
+
+ArrayPtr make_array(hxClassID class_id, const std::vector<std::int32_t>& dimensions,
+                    const std::vector<unsigned char>& bytes, bool complex_flag,
+                    const std::vector<unsigned char>& imag_bytes) {
+    const std::size_t bytes_needed = data_elements(dimensions) * element_size(class_id);
+    const std::size_t doubles = (bytes_needed + sizeof(double) - 1) / sizeof(double);
+    HostArray* array =
+        new_array(class_id, dimensions, doubles, !imag_bytes.empty(), complex_flag);
+    copy_bytes(array->real, bytes);
+    if (!imag_bytes.empty()) copy_bytes(array->imag, imag_bytes);
+    return ArrayPtr(&array->header);
+}
+
+ArrayPtr make_real(std::int32_t rows, std::int32_t cols, const std::vector<double>& values) {
+    HostArray* array = new_array(hxDOUBLE_CLASS, {rows, cols},
+                                 static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                                 false, false);
+    std::copy(values.begin(), values.begin() + std::min(values.size(), array->real.size()),
+              array->real.begin());
+    return ArrayPtr(&array->header);
+}
+
+ArrayPtr make_complex(std::int32_t rows, std::int32_t cols, const std::vector<double>& re,
+                      const std::vector<double>& im) {
+    HostArray* array = new_array(hxDOUBLE_CLASS, {rows, cols},
+                                 static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                                 true, true);
+    std::copy(re.begin(), re.begin() + std::min(re.size(), array->real.size()),
+              array->real.begin());
+    std::copy(im.begin(), im.begin() + std::min(im.size(), array->imag.size()),
+              array->imag.begin());
+    return ArrayPtr(&array->header);
+}
+
+ArrayPtr make_flagged_real(std::int32_t rows, std::int32_t cols,
+                           const std::vector<double>& values) {
+    ArrayPtr array = make_real(rows, cols, values);
+    array->complex_flag = true;
+    return array;
+}
+
+ArrayPtr make_scalar(double value) { return make_real(1, 1, {value}); }
+
+ArrayPtr make_header_only(const std::vector<std::int32_t>& dimensions) {
+    HostArray* array = new_array(hxDOUBLE_CLASS, dimensions, 1, false, false);
+    return ArrayPtr(&array->header);
+}
+
+void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
+
+Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count) {
+    CallContext call;
+    CallContext* const outer = current_call;
+    current_call = &call;
+    std::vector<hxArray*> slots(static_cast<std::size_t>(slot_count < 1 ? 1 : slot_count),
+                                nullptr);
+    Outcome outcome;
+    try {
+        body(slots.data());
+    } catch (const HostError& error) {
+        outcome.failed = true;
+        outcome.error_identifier = error.identifier;
+        outcome.error_message = error.message;
+    } catch (...) {
+        current_call = outer;
+        release_everything(call);
+        throw;
+    }
+    current_call = outer;
+    outcome.warnings = std::move(call.warnings);
+    outcome.peak_bytes = call.peak_bytes;
+    outcome.allocations = call.allocations;
+
+    if (outcome.failed) {
+        // The host abandons the call: everything it obtained goes back.
+        release_everything(call);
+        return outcome;
+    }
+    for (hxArray* slot : slots) {
+        ArrayPtr taken;
+        if (slot != nullptr) {
+            for (auto it = call.arrays.begin(); it != call.arrays.end(); ++it) {
+                if (&(*it)->header == slot) {
+                    call.arrays.erase(it);
+                    taken.reset(slot);
+                    break;
+                }
+            }
+        }
+        outcome.results.push_back(std::move(taken));
+    }
+    outcome.unowned_arrays = call.arrays.size();
+    outcome.held_blocks = call.blocks.size();
+    for (auto& block : call.blocks) outcome.held_bytes += block.second;
+    release_everything(call);
+    return outcome;
+}
+
+Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray*>& inputs) {
+    // The input list lives in a block of exactly its length, so a read past
+    // it is caught by the memory checkers.
+    std::unique_ptr<const hxArray*[]> input_list;
+    if (!inputs.empty()) {
+        input_list.reset(new const hxArray*[inputs.size()]);
+        std::copy(inputs.begin(), inputs.end(), input_list.get());
+    }
+    const int input_count = static_cast<int>(inputs.size());
+    return invoke(
+        [&](hxArray** slots) { entry(result_count, slots, input_count, input_list.get()); },
+        result_count);
+}
+
+Module::Module(const std::string& path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    entry_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "gwFunction"));
+    if (entry_ == nullptr) {
+        const std::string message = dlerror();
+        dlclose(handle_);
+        throw std::runtime_error(message);
+    }
+}
+
+Module::~Module() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+}  // namespace refhost
+
+// ---- The host services -----------------------------------------------------
+
+using refhost::CallContext;
+using refhost::current_call;
+
+extern "C" {
+
+void gwErrMsgIdAndTxt(const char* identifier, const char* message) {
+    if (current_call == nullptr) {
+        std::fprintf(stderr, "%s: %s (raised outside a host call)\n", identifier, message);
+        std::abort();
+    }
+    throw refhost::HostError{identifier, message};
+}
+
+void gwWarnMsgIdAndTxt(const char* identifier, const char* message) {
+    if (current_call == nullptr) {
+        std::fprintf(stderr, "warning: %s: %s\n", identifier, message);
+        return;
+    }
+    current_call->warnings.push_back({identifier, message});
+}
+
+void* hxCalloc(std::size_t count, std::size_t size) {
+    CallContext* call = current_call;
+    if (call == nullptr) {
+        std::fprintf(stderr, "hxCalloc outside a host call\n");
+        std::abort();
+    }
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+        refhost::out_of_memory();
+    }
+    const std::size_t bytes = count * size;
+    refhost::book(*call, bytes);
+    // A zero-byte request still gets a distinct block, never a null pointer.
+    void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (block == nullptr) {
+        call->current_bytes -= bytes;
+        refhost::out_of_memory();
+    }
+    call->blocks.emplace(block, bytes);
+    ++call->allocations;
+    return block;
+}
+
+void hxFree(void* block) {
+    if (block == nullptr) return;
+    CallContext* call = current_call;
+    if (call != nullptr) {
+        auto it = call->blocks.find(block);
+        if (it == call->blocks.end()) {
+            std::fprintf(stderr, "hxFree of a block the call does not hold\n");
+            std::abort();
+        }
+        call->current_bytes -= it->second;
+        call->blocks.erase(it);
+    }
+    std::free(block);
+}
+
+hxArray* hxCreateDoubleMatrix_730(std::int32_t rows, std::int32_t cols, int complexity) {
+    CallContext* call = current_call;
+    if (call == nullptr) {
+        std::fprintf(stderr, "hxCreateDoubleMatrix_730 outside a host call\n");
+        std::abort();
+    }
+    if (rows < 0 || cols < 0) refhost::out_of_memory();
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    const bool is_complex = complexity != 0;
+    refhost::book(*call, (is_complex ? 2 : 1) * count * sizeof(double));
+    refhost::HostArray* array;
+    try {
+        array = refhost::new_array(hxDOUBLE_CLASS, {rows, cols}, count, is_complex, is_complex);
+    } catch (const std::bad_alloc&) {
+        call->current_bytes -= (is_complex ? 2 : 1) * count * sizeof(double);
+        refhost::out_of_memory();
+    }
+    call->arrays.push_back(array);
+    return &array->header;
+}
+
+std::int32_t hxGetN(const hxArray* array) {
+    std::int64_t columns = 1;
+    for (std::int32_t d = 1; d < array->number_of_dimensions; ++d) columns *= array->dimensions[d];
+    return static_cast<std::int32_t>(columns);
+}
+
+bool hxIsEmpty(const hxArray* array) { return refhost::element_count(array) == 0; }
+
+double hxGetScalar(const hxArray* array) {
+    if (refhost::element_count(array) == 0) return 0.0;
+    const void* data = array->real_data;
+    switch (array->class_id) {
+        case hxDOUBLE_CLASS: return *static_cast<const double*>(data);
+        case hxSINGLE_CLASS: return *static_cast<const float*>(data);
+        case hxINT8_CLASS: return *static_cast<const std::int8_t*>(data);
+        case hxUINT8_CLASS: return *static_cast<const std::uint8_t*>(data);
+        case hxLOGICAL_CLASS: return *static_cast<const std::uint8_t*>(data) != 0 ? 1.0 : 0.0;
+        case hxINT16_CLASS: return *static_cast<const std::int16_t*>(data);
+        case hxUINT16_CLASS:
+        case hxCHAR_CLASS: return *static_cast<const std::uint16_t*>(data);
+        case hxINT32_CLASS: return *static_cast<const std::int32_t*>(data);
+        case hxUINT32_CLASS: return *static_cast<const std::uint32_t*>(data);
+        case hxINT64_CLASS: return static_cast<double>(*static_cast<const std::int64_t*>(data));
+        case hxUINT64_CLASS: return static_cast<double>(*static_cast<const std::uint64_t*>(data));
+        default: return 0.0;
+    }
+}
+
+double hxGetEps(void) { return DBL_EPSILON; }
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// The reference host: a small host that implements every service of the
+// module's host boundary, builds input arrays of any class and shape, loads
+// the module shared library and calls gwFunction, and accounts for every
+// block and array a call obtains.
+//
+// Errors raised with gwErrMsgIdAndTxt leave the module as a C++ exception
+// that the host catches at the call boundary; everything the call obtained
+// is released there. After a normal return any hxCalloc block still held,
+// or any created array not handed over in a result slot, is reported.
+#ifndef VELMAR_REFHOST_REFERENCE_HOST_H
+#define VELMAR_REFHOST_REFERENCE_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/host_interface.h"
+
+namespace refhost {
+
+// Owns a host array built by the host (inputs) or handed over by a call
+// (results).
+struct ArrayDeleter {
+    void operator()(hxArray* array) const;
+};
+using ArrayPtr = std::unique_ptr<hxArray, ArrayDeleter>;
+
+// A real double array with the given column-major values (rows * cols of
+// them, or none for zeros).
+ArrayPtr make_real(std::int32_t rows, std::int32_t cols, const std::vector<double>& values = {});
+// A complex double array in split storage.
+ArrayPtr make_complex(std::int32_t rows, std::int32_t cols, const std::vector<double>& re,
+                      const std::vector<double>& im);
+// A double array with the complex flag set but no imaginary data.
+ArrayPtr make_flagged_real(std::int32_t rows, std::int32_t cols,
+                           const std::vector<double>& values);
+// A 1x1 real double array.
+ArrayPtr make_scalar(double value);
+// An array of any class and dimension list; `bytes` is its real data
+// (element size times element count bytes; shorter is zero-padded) and
+// `imag_bytes`, when not empty, its imaginary data.
+ArrayPtr make_array(hxClassID class_id, const std::vector<std::int32_t>& dimensions,
+                    const std::vector<unsigned char>& bytes = {}, bool complex_flag = false,
+                    const std::vector<unsigned char>& imag_bytes = {});
+// A double array whose dimension list claims the given sizes but whose data
+// is a single element: for checks that must refuse an array before reading
+// its data.
+ArrayPtr make_header_only(const std::vector<std::int32_t>& dimensions);
+
+// The bytes of each element of a class (8 for double, 1 for logical, ...).
+std::size_t element_size(hxClassID class_id);
+// Element count of an array: the product of its dimensions.
+std::int64_t element_count(const hxArray* array);
+
+struct Warning {
+    std::string identifier;
+    std::string message;
+};
+
+struct Outcome {
+    bool failed = false;           // the call raised an error
+    std::string error_identifier;  // when failed
+    std::string error_message;
+    std::vector<Warning> warnings;       // in the order raised
+    std::vector<ArrayPtr> results;       // the result slots after a normal return
+    std::size_t held_blocks = 0;         // hxCalloc blocks still held after a normal return
+    std::size_t held_bytes = 0;
+    std::size_t unowned_arrays = 0;      // arrays created but not stored in a slot
+    std::size_t peak_bytes = 0;          // peak of block bytes plus array data bytes
+    std::size_t allocations = 0;         // hxCalloc calls
+    bool leaked() const { return held_blocks != 0 || unowned_arrays != 0; }
+};
+
+// Runs `body` as one host call: the services are live inside it, an error
+// raised through gwErrMsgIdAndTxt ends it, and the accounting is reported.
+// Arrays stored into `slots` (which the body fills) become the results.
+Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count = 3);
+
+using EntryPoint = void (*)(int, hxArray*[], int, const hxArray*[]);
+
+// Calls an entry point with result_count results requested and the inputs.
+Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray*>& inputs);
+
+// A loaded module shared library.
+class Module {
+public:
+    // Loads the library with dlopen and finds gwFunction with dlsym; throws
+    // std::runtime_error with the loader's message when either fails.
+    explicit Module(const std::string& path);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    EntryPoint entry() const { return entry_; }
+    Outcome call(int result_count, const std::vector<const hxArray*>& inputs) const {
+        return refhost::call(entry_, result_count, inputs);
+    }
+
+private:
+    void* handle_ = nullptr;
+    EntryPoint entry_ = nullptr;
+};
+
+// Limits the bytes one call may hold at once (blocks plus array data); an
+// allocation beyond it raises "velmar:OutOfMemory". 0 removes the limit.
+void set_allocation_limit(std::size_t bytes);
+
+// The identifier and message of the host's own allocation failure.
+extern const char kOutOfMemoryId[];
+extern const char kOutOfMemoryMessage[];
+
+}  // namespace refhost
+
+#endif  // VELMAR_REFHOST_REFERENCE_HOST_H

@@ -1,0 +1,151 @@
+#include "tests/support/numeric_checks.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace testing_support {
+namespace {
+
+double modulus(double x) { return std::fabs(x); }
+double modulus(const cplx& x) { return std::abs(x); }
+double conj_of(double x) { return x; }
+cplx conj_of(const cplx& x) { return std::conj(x); }
+
+}  // namespace
+
+template <typename T> Mat<T> identity(int n) {
+    Mat<T> m(n, n);
+    for (int i = 0; i < n; ++i) m(i, i) = T(1);
+    return m;
+}
+
+template <typename T> Mat<T> multiply(const Mat<T>& x, const Mat<T>& y) {
+    Mat<T> z(x.rows, y.cols);
+    for (int j = 0; j < y.cols; ++j)
+        for (int k = 0; k < x.cols; ++k) {
+            const T ykj = y(k, j);
+            if (ykj == T(0)) continue;
+            for (int i = 0; i < x.rows; ++i) z(i, j) += x(i, k) * ykj;
+        }
+    return z;
+}
+
+template <typename T> Mat<T> subtract(const Mat<T>& x, const Mat<T>& y) {
+    Mat<T> z = x;
+    for (std::size_t i = 0; i < z.a.size(); ++i) z.a[i] -= y.a[i];
+    return z;
+}
+
+template <typename T> Mat<T> conjugate_transpose(const Mat<T>& x) {
+    Mat<T> z(x.cols, x.rows);
+    for (int j = 0; j < x.cols; ++j)
+        for (int i = 0; i < x.rows; ++i) z(j, i) = conj_of(x(i, j));
+    return z;
+}
+
+template <typename T> double norm1(const Mat<T>& x) {
+    double best = 0.0;
+    for (int j = 0; j < x.cols; ++j) {
+        double sum = 0.0;
+        for (int i = 0; i < x.rows; ++i) sum += modulus(x(i, j));
+        best = std::max(best, sum);
+    }
+    return best;
+}
+
+template <typename T> double normf(const Mat<T>& x) {
+    double sum = 0.0;
+    for (const T& v : x.a) sum += modulus(v) * modulus(v);
+    return std::sqrt(sum);
+}
+
+template <typename T>
+double similarity_residual(const Mat<T>& A, const Mat<T>& Tm, const Mat<T>& B) {
+    const int n = A.rows;
+    const double scale = n * norm1(A) * norm1(Tm) * DBL_EPSILON;
+    if (n == 0 || scale == 0.0) return 0.0;
+    return norm1(subtract(multiply(A, Tm), multiply(Tm, B))) / scale;
+}
+
+template <typename T> double orthogonality_residual(const Mat<T>& Q) {
+    const int n = Q.cols;
+    if (n == 0) return 0.0;
+    return norm1(subtract(multiply(conjugate_transpose(Q), Q), identity<T>(n))) /
+           (n * DBL_EPSILON);
+}
+
+template <typename T> bool zero_outside_blocks(const Mat<T>& B, const std::vector<int>& sizes) {
+    std::vector<int> block_of(static_cast<std::size_t>(B.rows), -1);
+    int at = 0;
+    for (std::size_t b = 0; b < sizes.size(); ++b)
+        for (int k = 0; k < sizes[b] && at < B.rows; ++k) block_of[static_cast<std::size_t>(at++)] = static_cast<int>(b);
+    if (at != B.rows) return false;
+    for (int j = 0; j < B.cols; ++j)
+        for (int i = 0; i < B.rows; ++i)
+            if (block_of[static_cast<std::size_t>(i)] != block_of[static_cast<std::size_t>(j)] && !(B(i, j) == T(0)))
+                return false;
+    return true;
+}
+
+RMat random_real(int rows, int cols, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    RMat m(rows, cols);
+    for (double& v : m.a) v = u(rng);
+    return m;
+}
+
+CMat random_complex(int rows, int cols, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    CMat m(rows, cols);
+    for (cplx& v : m.a) v = cplx(u(rng), u(rng));
+    return m;
+}
+
+refhost::ArrayPtr to_host(const RMat& x) { return refhost::make_real(x.rows, x.cols, x.a); }
+
+refhost::ArrayPtr to_host(const CMat& x) {
+    std::vector<double> re(x.a.size()), im(x.a.size());
+    for (std::size_t i = 0; i < x.a.size(); ++i) {
+        re[i] = x.a[i].real();
+        im[i] = x.a[i].imag();
+    }
+    return refhost::make_complex(x.rows, x.cols, re, im);
+}
+
+RMat real_from_host(const hxArray* array) {
+    RMat m(array->get_dimensions()[0], hxGetN(array));
+    const double* re = static_cast<const double*>(array->real_data);
+    std::copy(re, re + m.a.size(), m.a.begin());
+    return m;
+}
+
+CMat complex_from_host(const hxArray* array) {
+    CMat m(array->get_dimensions()[0], hxGetN(array));
+    const double* re = static_cast<const double*>(array->real_data);
+    const double* im = static_cast<const double*>(array->imag_data);
+    for (std::size_t i = 0; i < m.a.size(); ++i) m.a[i] = cplx(re[i], im ? im[i] : 0.0);
+    return m;
+}
+
+std::vector<double> column_from_host(const hxArray* array) {
+    const double* re = static_cast<const double*>(array->real_data);
+    const std::size_t count = static_cast<std::size_t>(refhost::element_count(array));
+    return std::vector<double>(re, re + count);
+}
+
+#define VELMAR_INSTANTIATE(T)                                                              \
+    template Mat<T> identity<T>(int);                                                      \
+    template Mat<T> multiply<T>(const Mat<T>&, const Mat<T>&);                             \
+    template Mat<T> subtract<T>(const Mat<T>&, const Mat<T>&);                             \
+    template Mat<T> conjugate_transpose<T>(const Mat<T>&);                                 \
+    template double norm1<T>(const Mat<T>&);                                               \
+    template double normf<T>(const Mat<T>&);                                               \
+    template double similarity_residual<T>(const Mat<T>&, const Mat<T>&, const Mat<T>&);   \
+    template double orthogonality_residual<T>(const Mat<T>&);                              \
+    template bool zero_outside_blocks<T>(const Mat<T>&, const std::vector<int>&);
+VELMAR_INSTANTIATE(double)
+VELMAR_INSTANTIATE(cplx)
+#undef VELMAR_INSTANTIATE
+
+}  // namespace testing_support

@@ -1,0 +1,69 @@
+// Dense reference arithmetic for the tests: plain column-major matrices,
+// products, 1-norms and the scaled residual ratios the tests compare with
+// one threshold, the way LAPACK's own tests do.
+#ifndef VELMAR_TESTS_SUPPORT_NUMERIC_CHECKS_H
+#define VELMAR_TESTS_SUPPORT_NUMERIC_CHECKS_H
+
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "gateway/host_interface.h"
+#include "refhost/reference_host.h"
+
+namespace testing_support {
+
+using cplx = std::complex<double>;
+
+// The one threshold for every scaled residual ratio.
+constexpr double kResidualThreshold = 30.0;
+
+template <typename T>
+struct Mat {
+    int rows = 0;
+    int cols = 0;
+    std::vector<T> a;  // column-major, leading dimension rows
+
+    Mat() = default;
+    Mat(int r, int c) : rows(r), cols(c), a(static_cast<std::size_t>(r) * c, T(0)) {}
+    T& operator()(int i, int j) { return a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows]; }
+    const T& operator()(int i, int j) const {
+        return a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows];
+    }
+};
+using RMat = Mat<double>;
+using CMat = Mat<cplx>;
+
+template <typename T> Mat<T> identity(int n);
+template <typename T> Mat<T> multiply(const Mat<T>& x, const Mat<T>& y);
+template <typename T> Mat<T> subtract(const Mat<T>& x, const Mat<T>& y);
+template <typename T> Mat<T> conjugate_transpose(const Mat<T>& x);
+// The 1-norm: the largest column sum of moduli.
+template <typename T> double norm1(const Mat<T>& x);
+// The Frobenius norm.
+template <typename T> double normf(const Mat<T>& x);
+
+// ||A*T - T*B||_1 / (n * ||A||_1 * ||T||_1 * eps); 0 for n = 0 or A = 0.
+template <typename T> double similarity_residual(const Mat<T>& A, const Mat<T>& Tm, const Mat<T>& B);
+// ||Q^H*Q - I||_1 / (n * eps).
+template <typename T> double orthogonality_residual(const Mat<T>& Q);
+
+// Random matrices with entries uniform in [-1, 1] (both parts for complex).
+RMat random_real(int rows, int cols, std::mt19937& rng);
+CMat random_complex(int rows, int cols, std::mt19937& rng);
+
+// Host arrays from test matrices, and back.
+refhost::ArrayPtr to_host(const RMat& x);
+refhost::ArrayPtr to_host(const CMat& x);
+RMat real_from_host(const hxArray* array);
+CMat complex_from_host(const hxArray* array);  // real arrays give zero imaginary parts
+std::vector<double> column_from_host(const hxArray* array);
+
+// True when B is exactly zero outside the diagonal blocks of the given
+// orders (which must add up to n).
+template <typename T> bool zero_outside_blocks(const Mat<T>& B, const std::vector<int>& sizes);
+
+}  // namespace testing_support
+
+#endif  // VELMAR_TESTS_SUPPORT_NUMERIC_CHECKS_H
