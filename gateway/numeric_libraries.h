@@ -88,6 +88,15 @@ void mb03rd_(const char* jobx, const char* sort, const int* n, const double* pma
              int* blsize, double* wr, double* wi, const double* tol, double* dwork,
              int* info, std::size_t jobx_len, std::size_t sort_len);
 
+// ---- LAPACK auxiliaries that lapack.h does not declare -----------------------
+// Generates a plane rotation with real cosine CS and complex sine SN such
+// that [CS SN; -conj(SN) CS] * [F; G] = [R; 0].
+void zlartg_(const velmar::complex_t* f, const velmar::complex_t* g, double* cs,
+             velmar::complex_t* sn, velmar::complex_t* r);
+// Applies the plane rotation (C, S) to the vectors CX and CY.
+void zrot_(const int* n, velmar::complex_t* cx, const int* incx, velmar::complex_t* cy,
+           const int* incy, const double* c, const velmar::complex_t* s);
+
 }  // extern "C"
 
 #endif  // VELMAR_GATEWAY_NUMERIC_LIBRARIES_H
