@@ -1,0 +1,297 @@
+// Numerical properties of both modes on a corpus of matrices, through the
+// loaded module: B is exactly zero outside the reported blocks, the block
+// orders add up to n, and the scaled residual ||A*T - T*B||_1 /
+// (n*||A||_1*||T||_1*eps) stays below the threshold. In the prescribed mode
+// B keeps A's diagonal blocks exactly and T has identity diagonal blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gateway/numeric_libraries.h"
+#include "refhost/reference_host.h"
+#include "tests/support/numeric_checks.h"
+
+namespace {
+
+using namespace testing_support;
+using refhost::Outcome;
+
+const refhost::Module& module() {
+    static refhost::Module loaded(VELMAR_MODULE_PATH);
+    return loaded;
+}
+
+// An orthogonal matrix: modified Gram-Schmidt, applied twice, on a random one.
+RMat random_orthogonal(int n, std::mt19937& rng) {
+    RMat q = random_real(n, n, rng);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < j; ++k) {
+                double dot = 0;
+                for (int i = 0; i < n; ++i) dot += q(i, k) * q(i, j);
+                for (int i = 0; i < n; ++i) q(i, j) -= dot * q(i, k);
+            }
+            double norm = 0;
+            for (int i = 0; i < n; ++i) norm += q(i, j) * q(i, j);
+            norm = std::sqrt(norm);
+            for (int i = 0; i < n; ++i) q(i, j) /= norm;
+        }
+    }
+    return q;
+}
+
+// Q * D * Q^T for a random orthogonal Q.
+RMat orthogonal_similarity(const RMat& d, std::mt19937& rng) {
+    RMat q = random_orthogonal(d.rows, rng);
+    return multiply(multiply(q, d), conjugate_transpose(q));
+}
+
+RMat block_diagonal(const std::vector<RMat>& blocks) {
+    int n = 0;
+    for (const RMat& b : blocks) n += b.rows;
+    RMat m(n, n);
+    int at = 0;
+    for (const RMat& b : blocks) {
+        for (int j = 0; j < b.cols; ++j)
+            for (int i = 0; i < b.rows; ++i) m(at + i, at + j) = b(i, j);
+        at += b.rows;
+    }
+    return m;
+}
+
+RMat jordan(int n, double lambda) {
+    RMat j(n, n);
+    for (int i = 0; i < n; ++i) {
+        j(i, i) = lambda;
+        if (i + 1 < n) j(i, i + 1) = 1.0;
+    }
+    return j;
+}
+
+RMat rotation_block(double a, double b) {
+    RMat r(2, 2);
+    r(0, 0) = a;
+    r(1, 1) = a;
+    r(0, 1) = b;
+    r(1, 0) = -b;
+    return r;
+}
+
+RMat diagonal(const std::vector<double>& values) {
+    RMat d(static_cast<int>(values.size()), static_cast<int>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) d(static_cast<int>(i), static_cast<int>(i)) = values[i];
+    return d;
+}
+
+std::vector<int> as_sizes(const std::vector<double>& column) {
+    std::vector<int> sizes;
+    for (double v : column) sizes.push_back(static_cast<int>(v));
+    return sizes;
+}
+
+int sum_of(const std::vector<int>& sizes) {
+    int total = 0;
+    for (int s : sizes) total += s;
+    return total;
+}
+
+// ---- Automatic mode ------------------------------------------------------------
+
+struct AutomaticCase {
+    std::string name;
+    std::function<RMat(std::mt19937&)> make;
+};
+
+class AutomaticCorpus : public ::testing::TestWithParam<AutomaticCase> {};
+
+TEST_P(AutomaticCorpus, BlockDiagonalWithinTheResidualThreshold) {
+    std::mt19937 rng(2024);
+    const RMat A = GetParam().make(rng);
+    auto host_A = to_host(A);
+    Outcome out = module().call(3, {host_A.get()});
+    ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
+    EXPECT_FALSE(out.leaked());
+    EXPECT_TRUE(out.warnings.empty());
+
+    const RMat T = real_from_host(out.results[0].get());
+    const RMat B = real_from_host(out.results[1].get());
+    const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+    EXPECT_EQ(sum_of(sizes), A.rows);
+    EXPECT_TRUE(zero_outside_blocks(B, sizes));
+    EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
+}
+
+std::vector<AutomaticCase> automatic_cases() {
+    std::vector<AutomaticCase> cases;
+    for (int n : {1, 2, 3, 4, 5, 7, 10, 16, 31, 50, 100, 200}) {
+        cases.push_back({"Random" + std::to_string(n), [n](std::mt19937& rng) { return random_real(n, n, rng); }});
+    }
+    cases.push_back({"RepeatedEigenvalues", [](std::mt19937& rng) {
+                         return orthogonal_similarity(diagonal({1, 1, 2, 2, 2, 3}), rng);
+                     }});
+    cases.push_back({"ClusterOneEMinusEightApart", [](std::mt19937& rng) {
+                         return orthogonal_similarity(diagonal({1, 1 + 1e-8, 1 + 2e-8, 5, 6, -3}), rng);
+                     }});
+    cases.push_back({"DefectiveJordanBlock", [](std::mt19937& rng) {
+                         return orthogonal_similarity(block_diagonal({jordan(5, 2.0), jordan(2, -1.0)}), rng);
+                     }});
+    cases.push_back({"PlainJordanBlock", [](std::mt19937&) { return jordan(8, 0.5); }});
+    cases.push_back({"ComplexConjugatePairs", [](std::mt19937& rng) {
+                         return orthogonal_similarity(
+                             block_diagonal({rotation_block(1, 2), rotation_block(-1, 0.5), diagonal({3}),
+                                             rotation_block(1, 2.0001)}),
+                             rng);
+                     }});
+    cases.push_back({"Graded", [](std::mt19937& rng) {
+                         RMat a = random_real(12, 12, rng);
+                         for (int j = 0; j < 12; ++j)
+                             for (int i = 0; i < 12; ++i) a(i, j) *= std::ldexp(1.0, -3 * (i + j));
+                         return a;
+                     }});
+    cases.push_back({"AlreadyBlockDiagonal", [](std::mt19937& rng) {
+                         return block_diagonal({random_real(2, 2, rng), diagonal({4}), random_real(3, 3, rng)});
+                     }});
+    cases.push_back({"Zero", [](std::mt19937&) { return RMat(5, 5); }});
+    cases.push_back({"Identity", [](std::mt19937&) { return identity<double>(6); }});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, AutomaticCorpus, ::testing::ValuesIn(automatic_cases()),
+                         [](const ::testing::TestParamInfo<AutomaticCase>& param) { return param.param.name; });
+
+TEST(AutomaticMode, DistinctWellSeparatedEigenvaluesSplitIntoSmallBlocks) {
+    std::mt19937 rng(11);
+    const RMat A = orthogonal_similarity(
+        block_diagonal({diagonal({1}), rotation_block(4, 1), diagonal({-6, 9})}), rng);
+    auto host_A = to_host(A);
+    Outcome out = module().call(3, {host_A.get()});
+    ASSERT_FALSE(out.failed);
+    std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+    EXPECT_EQ(sizes.size(), 4u);
+    int twos = 0;
+    for (int s : sizes) twos += s == 2;
+    EXPECT_EQ(twos, 1);
+}
+
+// ---- Prescribed mode -----------------------------------------------------------
+
+// The real Schur form of a random matrix, via dgees: quasi upper triangular
+// with 2x2 blocks for complex pairs.
+RMat real_schur_form(int n, std::mt19937& rng) {
+    RMat a = random_real(n, n, rng);
+    std::vector<double> wr(static_cast<std::size_t>(n)), wi(static_cast<std::size_t>(n)),
+        work(static_cast<std::size_t>(34 * n + 64));
+    int sdim = 0, info = 0, lwork = static_cast<int>(work.size()), ld = n > 0 ? n : 1;
+    double unused = 0;
+    LAPACK_dgees("N", "N", nullptr, &n, a.a.data(), &ld, &sdim, wr.data(), wi.data(), &unused, &ld,
+                 work.data(), &lwork, nullptr, &info);
+    EXPECT_EQ(info, 0);
+    return a;
+}
+
+// Block orders that never cut a 2x2 diagonal block of a quasi-triangular A:
+// cuts are placed at random admissible positions.
+std::vector<int> admissible_partition(const RMat& a, std::mt19937& rng) {
+    std::vector<int> sizes;
+    int start = 0;
+    std::uniform_int_distribution<int> length(1, 4);
+    while (start < a.rows) {
+        int end = std::min(a.rows, start + length(rng));
+        while (end < a.rows && a(end, end - 1) != 0.0) ++end;
+        sizes.push_back(end - start);
+        start = end;
+    }
+    return sizes;
+}
+
+template <typename T>
+void check_prescribed(const Mat<T>& A, const std::vector<int>& sizes, const Outcome& out) {
+    ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
+    EXPECT_FALSE(out.leaked());
+    Mat<T> Tm, B;
+    if constexpr (std::is_same_v<T, double>) {
+        Tm = real_from_host(out.results[0].get());
+        B = real_from_host(out.results[1].get());
+    } else {
+        ASSERT_NE(out.results[0]->imag_data, nullptr);
+        ASSERT_NE(out.results[1]->imag_data, nullptr);
+        Tm = complex_from_host(out.results[0].get());
+        B = complex_from_host(out.results[1].get());
+    }
+    EXPECT_TRUE(zero_outside_blocks(B, sizes));
+    int at = 0;
+    bool blocks_kept = true, identity_blocks = true, zero_below = true;
+    for (int s : sizes) {
+        for (int j = at; j < at + s; ++j) {
+            for (int i = at; i < at + s; ++i) {
+                blocks_kept = blocks_kept && B(i, j) == A(i, j);
+                identity_blocks = identity_blocks && Tm(i, j) == (i == j ? T(1) : T(0));
+            }
+            for (int i = at + s; i < A.rows; ++i) zero_below = zero_below && Tm(i, j) == T(0);
+        }
+        at += s;
+    }
+    EXPECT_TRUE(blocks_kept) << "B's diagonal blocks differ from A's";
+    EXPECT_TRUE(identity_blocks) << "T's diagonal blocks are not the identity";
+    EXPECT_TRUE(zero_below) << "T is not block upper triangular";
+    EXPECT_LT(similarity_residual(A, Tm, B), kResidualThreshold);
+    EXPECT_EQ(column_from_host(out.results[2].get()).size(), sizes.size());
+}
+
+refhost::ArrayPtr size_list(const std::vector<int>& sizes) {
+    std::vector<double> values(sizes.begin(), sizes.end());
+    return refhost::make_real(static_cast<std::int32_t>(values.size()), 1, values);
+}
+
+class PrescribedCorpus : public ::testing::TestWithParam<int> {};
+
+TEST_P(PrescribedCorpus, RealQuasiTriangular) {
+    const int n = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(100 + n));
+    const RMat A = real_schur_form(n, rng);
+    const std::vector<int> sizes = admissible_partition(A, rng);
+    auto host_A = to_host(A);
+    auto empty = refhost::make_real(0, 0);
+    auto list = size_list(sizes);
+    Outcome out = module().call(3, {host_A.get(), empty.get(), list.get()});
+    check_prescribed(A, sizes, out);
+    EXPECT_TRUE(out.warnings.empty());
+}
+
+TEST_P(PrescribedCorpus, ComplexUpperTriangular) {
+    const int n = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(200 + n));
+    CMat A = random_complex(n, n, rng);
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) A(i, j) = 0.0;
+    std::vector<int> sizes;
+    std::uniform_int_distribution<int> length(1, 5);
+    for (int left = n; left > 0;) {
+        const int s = std::min(left, length(rng));
+        sizes.push_back(s);
+        left -= s;
+    }
+    auto host_A = to_host(A);
+    auto empty = refhost::make_real(0, 0);
+    auto list = size_list(sizes);
+    Outcome out = module().call(3, {host_A.get(), empty.get(), list.get()});
+    check_prescribed(A, sizes, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PrescribedCorpus, ::testing::Values(1, 2, 3, 6, 13, 40, 120));
+
+TEST(PrescribedMode, TwoBlocksOfAnUpperTriangularMatrix) {
+    // Known answer: A = [1 2; 0 3] decoupled by X solving 1*x - x*3 = -2.
+    auto A = refhost::make_real(2, 2, {1, 0, 2, 3});
+    auto empty = refhost::make_real(0, 0);
+    auto list = refhost::make_real(1, 2, {1, 1});
+    Outcome out = module().call(3, {A.get(), empty.get(), list.get()});
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(column_from_host(out.results[0].get()), (std::vector<double>{1, 0, 1, 1}));
+    EXPECT_EQ(column_from_host(out.results[1].get()), (std::vector<double>{1, 0, 0, 3}));
+}
+
+}  // namespace
