@@ -11,7 +11,8 @@ namespace velmar {
 // incx == incy it conjugates in place. Requires n >= 0, positive increments.
 void copy_conjugate(int n, const double* x, int incx, double* y, int incy);
 
-// The n x n matrix a (leading dimension n) becomes alpha*I: alpha on the
+// The n x n matrix a (leading dimension n) becomes alpha*I: alpha (a
+// (real, imaginary) pair, read once before anything is written) on the
 // diagonal, +0.0 in both parts elsewhere. Nothing is read from a. n = 0
 // writes nothing.
 void set_scaled_identity(unsigned n, const double* alpha, double* a);
