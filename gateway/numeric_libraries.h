@@ -80,6 +80,15 @@ void zher2k_(const char* uplo, const char* trans, const int* n, const int* k,
              velmar::complex_t* c, const int* ldc, std::size_t uplo_len,
              std::size_t trans_len);
 
+// ---- LAPACK auxiliaries that lapack.h does not declare -------------------
+// Unblocked generation of the orthogonal (unitary) factor of a QR
+// factorization from its reflectors; WORK holds N values.
+void dorg2r_(const int* m, const int* n, const int* k, double* a, const int* lda,
+             const double* tau, double* work, int* info);
+void zung2r_(const int* m, const int* n, const int* k, velmar::complex_t* a,
+             const int* lda, const velmar::complex_t* tau, velmar::complex_t* work,
+             int* info);
+
 // ---- SLICOT --------------------------------------------------------------
 // Reduces a real Schur form to block-diagonal form, keeping the condition
 // of the accumulated transformation under PMAX^2.
