@@ -1,0 +1,94 @@
+// The reference host's own accounting: what the leak checks of every other
+// test rely on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "refhost/reference_host.h"
+
+namespace {
+
+TEST(ReferenceHost, ReportsBlocksAndArraysStillHeldAfterANormalReturn) {
+    refhost::Outcome out = refhost::invoke([](hxArray** slots) {
+        hxCalloc(10, 8);
+        void* released = hxCalloc(3, 8);
+        hxFree(released);
+        hxCreateDoubleMatrix_730(2, 2, 0);            // never handed over
+        slots[1] = hxCreateDoubleMatrix_730(1, 1, 1);  // handed over
+    });
+    EXPECT_FALSE(out.failed);
+    EXPECT_EQ(out.held_blocks, 1u);
+    EXPECT_EQ(out.held_bytes, 80u);
+    EXPECT_EQ(out.unowned_arrays, 1u);
+    EXPECT_TRUE(out.leaked());
+    EXPECT_EQ(out.allocations, 2u);
+    ASSERT_EQ(out.results.size(), 3u);
+    EXPECT_EQ(out.results[0], nullptr);
+    ASSERT_NE(out.results[1], nullptr);
+    EXPECT_TRUE(out.results[1]->complex_flag);
+    EXPECT_EQ(out.peak_bytes, 80u + 32u + 16u);  // the 24-byte block was gone by then
+}
+
+TEST(ReferenceHost, AnErrorEndsTheCallAndReleasesEverything) {
+    bool after_error = false;
+    refhost::Outcome out = refhost::invoke([&](hxArray** slots) {
+        hxCalloc(100, 8);
+        slots[0] = hxCreateDoubleMatrix_730(3, 3, 0);
+        gwWarnMsgIdAndTxt("velmar:Test", "first");
+        gwErrMsgIdAndTxt("velmar:Test", "stop here");
+        after_error = true;
+    });
+    EXPECT_FALSE(after_error);
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.error_identifier, "velmar:Test");
+    EXPECT_EQ(out.error_message, "stop here");
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_EQ(out.warnings[0].message, "first");
+    EXPECT_TRUE(out.results.empty());
+    EXPECT_FALSE(out.leaked());
+}
+
+TEST(ReferenceHost, AllocationsAreZeroFilledAndNeverNull) {
+    refhost::Outcome out = refhost::invoke([](hxArray**) {
+        void* empty = hxCalloc(0, 8);
+        EXPECT_NE(empty, nullptr);
+        hxFree(empty);
+        auto* block = static_cast<unsigned char*>(hxCalloc(64, 1));
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(block[i], 0);
+        hxFree(block);
+    });
+    EXPECT_FALSE(out.failed);
+    EXPECT_FALSE(out.leaked());
+}
+
+TEST(ReferenceHost, ImpossibleAllocationsRaiseTheHostsOwnError) {
+    refhost::Outcome wrap = refhost::invoke([](hxArray**) { hxCalloc(SIZE_MAX / 2, 16); });
+    EXPECT_TRUE(wrap.failed);
+    EXPECT_EQ(wrap.error_identifier, refhost::kOutOfMemoryId);
+
+    refhost::set_allocation_limit(1000);
+    refhost::Outcome limited = refhost::invoke([](hxArray**) {
+        hxCalloc(100, 8);
+        hxCreateDoubleMatrix_730(10, 10, 0);
+    });
+    refhost::set_allocation_limit(0);
+    EXPECT_TRUE(limited.failed);
+    EXPECT_EQ(limited.error_message, refhost::kOutOfMemoryMessage);
+    EXPECT_FALSE(limited.leaked());
+}
+
+TEST(ReferenceHost, ColumnCountAndScalarOfHostArrays) {
+    auto cube = refhost::make_array(hxDOUBLE_CLASS, {2, 3, 4});
+    EXPECT_EQ(hxGetN(cube.get()), 12);
+    EXPECT_FALSE(hxIsEmpty(cube.get()));
+    EXPECT_TRUE(hxIsEmpty(refhost::make_real(0, 3).get()));
+    EXPECT_EQ(hxGetScalar(refhost::make_scalar(2.5).get()), 2.5);
+    int seven = 7;
+    std::vector<unsigned char> bytes(sizeof seven);
+    std::memcpy(bytes.data(), &seven, sizeof seven);
+    EXPECT_EQ(hxGetScalar(refhost::make_array(hxINT32_CLASS, {1, 1}, bytes).get()), 7.0);
+}
+
+}  // namespace
