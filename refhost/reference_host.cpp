@@ -104,6 +104,7 @@ HostArray* new_array(hxClassID class_id, std::vector<std::int32_t> dimensions,
 
 void copy_bytes(std::vector<double>& into, const std::vector<unsigned char>& bytes) {
     const std::size_t room = into.size() * sizeof(double);
+    if (bytes.empty()) return;
     std::memcpy(into.data(), bytes.data(), bytes.size() < room ? bytes.size() : room);
 }
 
