@@ -1,9 +1,9 @@
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
 #include "blockdiag/modes.h"
+#include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
@@ -41,44 +41,10 @@ void check_block_sizes(const hxArray* list, std::int64_t count, int n) {
     }
 }
 
-// Solves A11*X - X*A22 = scale*C for the block of order s starting at row
-// and column l: A11 is the leading l x l part of the working matrix, A22
-// the block's own diagonal block and C rows 0 ... l-1 of the block's
-// columns of the transformation buffer, which receives X.
-void solve_coupling(bool is_complex, int n, int l, int s, double* working,
-                    double* transformation, double* scale, int* info) {
-    const int isgn = -1;
-    const std::size_t ld = static_cast<std::size_t>(n);
-    const std::size_t corner = static_cast<std::size_t>(l) + static_cast<std::size_t>(l) * ld;
-    const std::size_t top = static_cast<std::size_t>(l) * ld;
-    if (is_complex) {
-        LAPACK_ztrsyl("N", "N", &isgn, &l, &s, as_complex(working), &n,
-                      as_complex(working) + corner, &n, as_complex(transformation) + top, &n,
-                      scale, info);
-    } else {
-        LAPACK_dtrsyl("N", "N", &isgn, &l, &s, working, &n, working + corner, &n,
-                      transformation + top, &n, scale, info);
-    }
-}
-
 }  // namespace
 
-void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int result_count,
-                            hxArray* results[], int n, bool is_complex,
-                            bool is_quasi_triangular, double* working,
-                            double* transformation) {
-    if (!is_quasi_triangular) {
-        gwErrMsgIdAndTxt("velmar:OutputArguments",
-                         "A must be quasi upper triangular when block sizes are specified.");
-    }
-
-    const hxArray* list = inputs[2];
-    const std::int64_t rows = list->get_dimensions()[0];
-    const std::int64_t cols = hxGetN(list);
-    const std::int64_t count = rows > 0 && cols > 0 ? rows * cols : 0;
-    check_block_sizes(list, count, n);
-    const double* sizes = static_cast<const double*>(list->real_data);
-
+void decouple_blocks(sylvester_choice choice, const double* sizes, std::int64_t count, int n,
+                     bool is_complex, double* working, double* transformation) {
     const std::size_t width = is_complex ? 2 : 1;  // doubles per entry
     const std::size_t ld = static_cast<std::size_t>(n);
     int l = n;
@@ -105,9 +71,14 @@ void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int re
             gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
         }
 
+        // A11*X - X*A22 = scale*C: A11 is the leading l x l part of W, A22
+        // the block's own diagonal block, C (receiving X) rows 0 ... l-1 of
+        // the block's columns of T.
         double scale = 1.0;
         int info = 0;
-        solve_coupling(is_complex, n, l, s, working, transformation, &scale, &info);
+        const std::size_t corner = width * (top + top * ld);
+        solve_sylvester(choice, is_complex, l, s, working, n, working + corner, n,
+                        transformation + width * top * ld, n, &scale, &info);
         if (info > 0) {
             gwWarnMsgIdAndTxt(
                 "velmar:InaccurateResult",
@@ -120,6 +91,25 @@ void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int re
             }
         }
     }
+}
+
+void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int result_count,
+                            hxArray* results[], int n, bool is_complex,
+                            bool is_quasi_triangular, double* working,
+                            double* transformation) {
+    if (!is_quasi_triangular) {
+        gwErrMsgIdAndTxt("velmar:OutputArguments",
+                         "A must be quasi upper triangular when block sizes are specified.");
+    }
+
+    const hxArray* list = inputs[2];
+    const std::int64_t rows = list->get_dimensions()[0];
+    const std::int64_t cols = hxGetN(list);
+    const std::int64_t count = rows > 0 && cols > 0 ? rows * cols : 0;
+    check_block_sizes(list, count, n);
+    const double* sizes = static_cast<const double*>(list->real_data);
+
+    decouple_blocks(sylvester_by_size, sizes, count, n, is_complex, working, transformation);
 
     if (result_count > 2) {
         hxArray* out = hxCreateDoubleMatrix_730(static_cast<std::int32_t>(count), 1, 0);
