@@ -5,10 +5,12 @@
 // be reported with their statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/numeric_libraries.h"
@@ -24,13 +26,15 @@ using testing_support::kResidualThreshold;
 using testing_support::multiply;
 using testing_support::norm1;
 
+const double kPi = std::acos(-1.0);
+
 double* raw(CMat& x) { return reinterpret_cast<double*>(x.a.data()); }
 
 // Upper triangular with diagonal moduli in [0.3, 0.8] (so that every
 // coefficient a_ii*conj(b_jj) + s, s in {-1, 0, 1}, is bounded away from
 // zero) and off-diagonal entries of size up to 1/sqrt(n).
 CMat triangular(int n, std::mt19937& rng) {
-    std::uniform_real_distribution<double> u(-1.0, 1.0), modulus(0.3, 0.8), angle(-M_PI, M_PI);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), modulus(0.3, 0.8), angle(-kPi, kPi);
     const double scale = 1.0 / std::sqrt(std::max(n, 1));
     CMat a(n, n);
     for (int j = 0; j < n; ++j) {

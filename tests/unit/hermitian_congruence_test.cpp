@@ -4,11 +4,13 @@
 // diagonal (Re p_ii / 2, 0) and everything else as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/matrix_equations/hermitian_congruence.h"

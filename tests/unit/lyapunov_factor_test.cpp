@@ -5,6 +5,7 @@
 // leave everything from that row on unwritten.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <random>
@@ -22,6 +23,8 @@ using testing_support::cplx;
 using testing_support::kResidualThreshold;
 using testing_support::multiply;
 using testing_support::norm1;
+
+const double kPi = std::acos(-1.0);
 
 double* raw(CMat& x) { return reinterpret_cast<double*>(x.a.data()); }
 double* raw(std::vector<cplx>& x) { return reinterpret_cast<double*>(x.data()); }
@@ -57,7 +60,7 @@ std::vector<cplx> continuous_diagonal(int n, std::mt19937& rng) {
 
 // Diagonal with moduli in [0.1, 0.8]: stable in discrete time.
 std::vector<cplx> discrete_diagonal(int n, std::mt19937& rng) {
-    std::uniform_real_distribution<double> modulus(0.1, 0.8), angle(-M_PI, M_PI);
+    std::uniform_real_distribution<double> modulus(0.1, 0.8), angle(-kPi, kPi);
     std::vector<cplx> d(static_cast<std::size_t>(n));
     for (cplx& v : d) v = std::polar(modulus(rng), angle(rng));
     return d;
