@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct AutomaticCase {
     std::string name;
     std::function<RMat(std::mt19937&)> make;
 };
+
+// Names the case in test listings.
+void PrintTo(const AutomaticCase& c, std::ostream* os) { *os << c.name; }
 
 class AutomaticCorpus : public ::testing::TestWithParam<AutomaticCase> {};
 

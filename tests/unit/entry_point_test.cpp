@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct ErrorCase {
     const char* identifier;
     const char* message;
 };
+
+// Names the case in test listings.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryPointErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct FiniteCase {
     bool finite;
 };
 
+// Names the case in test listings.
+void PrintTo(const FiniteCase& c, std::ostream* os) { *os << c.name; }
+
 class AllFinite : public ::testing::TestWithParam<FiniteCase> {};
 
 TEST_P(AllFinite, ScansRealAndImaginaryData) {
@@ -84,6 +88,9 @@ struct BandCase {
     double value;
     bool below0, below1, above0, above1;
 };
+
+// Names the case in test listings.
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 class BandPredicates : public ::testing::TestWithParam<BandCase> {};
 
@@ -142,6 +149,9 @@ struct QuasiCase {
     std::vector<double> re;
     bool expected;
 };
+
+// Names the case in test listings.
+void PrintTo(const QuasiCase& c, std::ostream* os) { *os << c.name; }
 
 class QuasiTriangular : public ::testing::TestWithParam<QuasiCase> {};
 
