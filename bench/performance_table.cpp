@@ -1,0 +1,230 @@
+#include "bench/performance_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+namespace bench {
+
+std::string automatic_name(const char* side, int n) {
+    return "automatic/" + std::string(side) + "/" + std::to_string(n);
+}
+
+std::string prescribed_name(const char* kind, const char* side, int n, int blocks) {
+    return "prescribed_" + std::string(kind) + "/" + side + "/" + std::to_string(n) + "/" +
+           std::to_string(blocks) + "blocks";
+}
+
+std::string sylvester_name(const char* routine, int m, int n) {
+    return "sylvester/" + std::string(routine) + "/" + std::to_string(m) + "x" + std::to_string(n);
+}
+
+void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.error_occurred) continue;
+        // With repetitions the median aggregate; a single run stands for itself.
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+        if (!median && !single) continue;
+        Median& m = medians_[run.run_name.function_name];
+        m.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const auto& counter : run.counters) m.counters[counter.first] = counter.second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+namespace {
+
+const double kMissing = std::numeric_limits<double>::quiet_NaN();
+
+double seconds_of(const std::map<std::string, Median>& medians, const std::string& name) {
+    auto it = medians.find(name);
+    return it == medians.end() ? kMissing : it->second.seconds;
+}
+
+double counter_of(const std::map<std::string, Median>& medians, const std::string& name,
+                  const char* counter) {
+    auto it = medians.find(name);
+    if (it == medians.end()) return kMissing;
+    auto c = it->second.counters.find(counter);
+    return c == it->second.counters.end() ? kMissing : c->second;
+}
+
+std::string format(const char* pattern, double value) {
+    if (value != value) return "—";
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string duration(double seconds) {
+    if (seconds != seconds) return "—";
+    if (seconds < 1e-3) return format("%.2f µs", seconds * 1e6);
+    if (seconds < 1.0) return format("%.2f ms", seconds * 1e3);
+    return format("%.3f s", seconds);
+}
+
+// "yes"/"no" against a target; "—" where there is no target or no figure.
+std::string verdict(double value, double target) {
+    if (target <= 0.0 || value != value) return "—";
+    return value <= target ? "yes" : "**no**";
+}
+
+std::string target_text(const char* pattern, double target) {
+    return target > 0.0 ? format(pattern, target) : "—";
+}
+
+// The faster of the baselines that ran.
+double fastest(std::initializer_list<double> values) {
+    double best = kMissing;
+    for (double v : values)
+        if (v == v && !(best <= v)) best = v;
+    return best;
+}
+
+}  // namespace
+
+std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
+                               std::string (*choose)(bool is_complex, int m, int n)) {
+    std::ostringstream out;
+    // A section is written only when at least one of its rows ran.
+    auto emit = [&out](const std::string& head, const std::ostringstream& rows, int count) {
+        if (count > 0) out << (out.tellp() > 0 ? "\n" : "") << head << rows.str();
+    };
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.automatic_orders) {
+            const double module = seconds_of(medians, automatic_name("module", n));
+            const double bare = seconds_of(medians, automatic_name("bare", n));
+            if (module != module) continue;
+            const double target = n >= 200 ? 1.03 : n == 10 ? 1.15 : 0.0;
+            const double ratio = module / bare;
+            rows << "| " << n << " | " << duration(module) << " | " << duration(bare) << " | "
+                 << format("%.3f", ratio) << " | " << target_text("≤ %.2f", target) << " | "
+                 << verdict(ratio, target) << " |\n";
+            ++count;
+        }
+        emit("### Automatic mode: module against bare `dgees` + `mb03rd`\n\n"
+             "| n | module | bare | ratio | target | met |\n|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.call_orders) {
+            const double module = seconds_of(medians, automatic_name("module", n));
+            const double bare = seconds_of(medians, automatic_name("bare", n));
+            if (module != module) continue;
+            const double extra_us = (module - bare) * 1e6;
+            const double target = n == 4 ? 2.0 : 0.0;
+            rows << "| " << n << " | " << duration(module) << " | " << duration(bare) << " | "
+                 << format("%.2f µs", extra_us) << " | " << target_text("≤ %.0f µs", target)
+                 << " | " << verdict(extra_us, target) << " |\n";
+            ++count;
+        }
+        emit("### Per-call overhead: a whole call against the bare calls (automatic mode)\n\n"
+             "| n | module | bare | module − bare | target | met |\n"
+             "|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    const struct {
+        const char* kind;
+        const char* unblocked;
+        const char* blocked;
+    } kinds[] = {{"real", "dtrsyl", "dtrsyl3"}, {"complex", "ztrsyl", "ztrsyl3"}};
+    for (const auto& k : kinds) {
+        const bool is_complex = std::string(k.kind) == "complex";
+        const std::string bare_unblocked = "bare_" + std::string(k.unblocked);
+        const std::string bare_blocked = "bare_" + std::string(k.blocked);
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.prescribed_orders)
+            for (int blocks : suite.prescribed_blocks) {
+                const double module =
+                    seconds_of(medians, prescribed_name(k.kind, "module", n, blocks));
+                const double unblocked = seconds_of(
+                    medians, prescribed_name(k.kind, bare_unblocked.c_str(), n, blocks));
+                const double blocked =
+                    seconds_of(medians, prescribed_name(k.kind, bare_blocked.c_str(), n, blocks));
+                if (module != module) continue;
+                const double ratio = module / fastest({unblocked, blocked});
+                const double target = is_complex ? 1.10 : (n >= 1000 ? 1.05 : 0.0);
+                rows << "| " << n << " | " << blocks << " | " << duration(module) << " | "
+                     << duration(unblocked) << " | " << duration(blocked) << " | "
+                     << format("%.3f", ratio) << " | " << target_text("≤ %.2f", target) << " | "
+                     << verdict(ratio, target) << " |\n";
+                ++count;
+            }
+        emit(std::string("### Prescribed mode, ") + k.kind + ": module against the bare `" +
+                 k.unblocked + "` and `" + k.blocked + "` sweeps\n\n" +
+                 "The ratio is taken against the faster bare sweep; the unblocked sweep is "
+                 "not run at n = 2000.\n\n| n | blocks | module | bare " + k.unblocked +
+                 " | bare " + k.blocked +
+                 " | ratio | target | met |\n|---:|---:|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::vector<std::pair<std::string, std::string>> memory_rows;
+        for (int n : suite.automatic_orders)
+            memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
+        for (const auto& k : kinds)
+            for (int n : suite.prescribed_orders)
+                for (int blocks : suite.prescribed_blocks)
+                    memory_rows.push_back({std::string("prescribed ") + k.kind + ", n = " +
+                                               std::to_string(n) + ", " + std::to_string(blocks) +
+                                               " blocks",
+                                           prescribed_name(k.kind, "module", n, blocks)});
+        std::ostringstream rows;
+        int count = 0;
+        for (const auto& row : memory_rows) {
+            const double peak = counter_of(medians, row.second, "peak_bytes");
+            const double listed = counter_of(medians, row.second, "listed_bytes");
+            if (peak != peak) continue;
+            const double ratio = peak / listed;
+            rows << "| " << row.first << " | " << format("%.0f", peak) << " | "
+                 << format("%.0f", listed) << " | " << format("%.4f", ratio) << " | ≤ 1.05 | "
+                 << verdict(ratio, 1.05) << " |\n";
+            ++count;
+        }
+        emit("### Peak memory held by one call (reference host accounting)\n\n"
+             "Listed: the arrays the call must hold (real: the working matrix, T and B, and in "
+             "the automatic mode its workspace and block-size buffer; complex: the two "
+             "interleaved copies and the two complex results), plus result 3.\n\n"
+             "| case | peak bytes | listed bytes | ratio | target | met |\n"
+             "|:---|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (const auto& k : kinds) {
+            const bool is_complex = std::string(k.kind) == "complex";
+            for (const auto& shape : suite.sylvester_shapes) {
+                const double unblocked =
+                    seconds_of(medians, sylvester_name(k.unblocked, shape.first, shape.second));
+                const double blocked =
+                    seconds_of(medians, sylvester_name(k.blocked, shape.first, shape.second));
+                if (unblocked != unblocked && blocked != blocked) continue;
+                rows << "| " << k.kind << " | " << shape.first << " | " << shape.second << " | "
+                     << duration(unblocked) << " | " << duration(blocked) << " | "
+                     << format("%.2f", unblocked / blocked) << " | "
+                     << choose(is_complex, shape.first, shape.second) << " |\n";
+                ++count;
+            }
+        }
+        emit("### Sylvester crossover: one M × N equation, unblocked against blocked routine\n\n"
+             "| data | M | N | unblocked | blocked | unblocked / blocked | module uses |\n"
+             "|:---|---:|---:|---:|---:|---:|:---|\n",
+             rows, count);
+    }
+    return out.str();
+}
+
+}  // namespace bench

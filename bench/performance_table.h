@@ -1,0 +1,53 @@
+// The ratios of the benchmark suite: a reporter that keeps the median of
+// every benchmark while the console shows the usual output, and the
+// Markdown tables built from those medians (module against bare library,
+// each ratio against its target).
+#ifndef VELMAR_BENCH_PERFORMANCE_TABLE_H
+#define VELMAR_BENCH_PERFORMANCE_TABLE_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Benchmark names; the tables pair them up by these.
+std::string automatic_name(const char* side, int n);  // side: "module" or "bare"
+// kind: "real" or "complex"; side: "module", "bare_dtrsyl", "bare_dtrsyl3", ...
+std::string prescribed_name(const char* kind, const char* side, int n, int blocks);
+std::string sylvester_name(const char* routine, int m, int n);
+
+// The sizes the suite runs; the tables list exactly these.
+struct Suite {
+    std::vector<int> automatic_orders;            // ratios
+    std::vector<int> call_orders;                 // per-call differences
+    std::vector<int> prescribed_orders;
+    std::vector<int> prescribed_blocks;
+    int largest_unblocked_baseline = 0;           // bare dtrsyl/ztrsyl sweeps up to this n
+    std::vector<std::pair<int, int>> sylvester_shapes;
+};
+
+struct Median {
+    double seconds = 0.0;                     // real time per iteration
+    std::map<std::string, double> counters;  // medians of the user counters
+};
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    const std::map<std::string, Median>& medians() const { return medians_; }
+
+private:
+    std::map<std::string, Median> medians_;
+};
+
+// The Markdown tables for the medians of one run. `choose` names the
+// routine the module picks for a real or complex M x N equation.
+std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
+                               std::string (*choose)(bool is_complex, int m, int n));
+
+}  // namespace bench
+
+#endif  // VELMAR_BENCH_PERFORMANCE_TABLE_H

@@ -1,0 +1,430 @@
+// velmar_bench: what the module adds to the library calls it makes.
+//
+// Every case runs twice on the same matrix, in the same binary: once as a
+// whole call of the loaded module through the reference host (inputs read,
+// checks, copies, conversions, the host's allocator and the hand-over and
+// disposal of the results included), once as the bare LAPACK/SLICOT calls
+// on a copy of the data in buffers made beforehand (the copy is timed, the
+// allocation is not). The medians of the repetitions give the ratios in
+// docs/PERFORMANCE.md; tools/run-benchmarks.sh runs it.
+//
+//   velmar_bench [--velmar_table=FILE] [Google Benchmark flags]
+//
+// Defaults: 5 repetitions, aggregates only, randomly interleaved; flags
+// given on the command line override them.
+//
+// Memory: a host that runs for a while has a warm heap, and a call that
+// creates n x n arrays gets memory the process has touched before. glibc
+// would instead map every block of 128 KiB or more afresh and unmap it at
+// the free, so each call of the module would pay the kernel's first-touch
+// page faults for its three to four n x n arrays, a cost of the operating
+// system that the bare calls on their buffers made beforehand never see.
+// The suite therefore keeps freed memory in malloc's heap (no mmap, no trim)
+// unless --velmar_fresh_memory is given, which measures the module with the
+// allocator's default policy.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bench/bench_cases.h"
+#include "bench/performance_table.h"
+#include "blockdiag/sylvester_solve.h"
+#include "gateway/numeric_libraries.h"
+#include "refhost/reference_host.h"
+
+extern "C" {
+// OpenBLAS's own description of itself, for the report.
+char* openblas_get_config(void);
+int openblas_get_num_threads(void);
+}
+
+namespace {
+
+using bench::cplx;
+
+const refhost::Module& module() {
+    static refhost::Module loaded(VELMAR_MODULE_PATH);
+    return loaded;
+}
+
+const hxArray* empty_array() {
+    static refhost::ArrayPtr empty = refhost::make_real(0, 0);
+    return empty.get();
+}
+
+std::size_t square(int n) { return static_cast<std::size_t>(n) * static_cast<std::size_t>(n); }
+
+// The module's default bound 1/sqrt(eps) gives PMAX = sqrt(bound).
+double default_pmax() { return std::sqrt(1.0 / std::sqrt(DBL_EPSILON)); }
+
+// One untimed call: it checks that the case works, warms the caches and the
+// allocator, and gives the peak bytes the reference host accounted.
+bool first_call(benchmark::State& state, const std::vector<const hxArray*>& inputs,
+                double listed_bytes_without_result3) {
+    refhost::Outcome out = module().call(3, inputs);
+    if (out.failed) {
+        state.SkipWithError((out.error_identifier + ": " + out.error_message).c_str());
+        return false;
+    }
+    if (out.leaked()) {
+        state.SkipWithError("the call left blocks or arrays behind");
+        return false;
+    }
+    const double result3_bytes =
+        static_cast<double>(refhost::element_count(out.results[2].get())) * sizeof(double);
+    state.counters["peak_bytes"] = static_cast<double>(out.peak_bytes);
+    state.counters["listed_bytes"] = listed_bytes_without_result3 + result3_bytes;
+    return true;
+}
+
+void time_module_calls(benchmark::State& state, const std::vector<const hxArray*>& inputs) {
+    for (auto _ : state) {
+        refhost::Outcome out = module().call(3, inputs);
+        benchmark::DoNotOptimize(out.results.data());
+    }
+}
+
+// ---- Automatic mode ------------------------------------------------------
+
+void automatic_module(benchmark::State& state, int n) {
+    const bench::RealCase& c = bench::dense_case(n);
+    const std::vector<const hxArray*> inputs{c.host.get()};
+    // The working matrix, T and B, the workspace (LWORK + 2n doubles) and
+    // the n block sizes.
+    const double listed = 3.0 * static_cast<double>(square(n)) * sizeof(double) +
+                          (bench::automatic_lwork(n) + 2.0 * n) * sizeof(double) +
+                          static_cast<double>(n) * sizeof(int);
+    if (!first_call(state, inputs, listed)) return;
+    time_module_calls(state, inputs);
+}
+
+void automatic_bare(benchmark::State& state, int n) {
+    const bench::RealCase& c = bench::dense_case(n);
+    int lwork = bench::automatic_lwork(n);
+    std::vector<double> w(square(n)), vs(square(n)), workspace(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(n));
+    std::vector<int> blsize(static_cast<std::size_t>(n));
+    double* wr = workspace.data();
+    double* wi = wr + n;
+    double* work = wi + n;
+    const double pmax = default_pmax();
+    const double tol = 0.0;
+    auto run = [&] {
+        std::memcpy(w.data(), c.a.data(), square(n) * sizeof(double));
+        int sdim = 0, info = 0, nblcks = 0;
+        LAPACK_dgees("V", "N", nullptr, &n, w.data(), &n, &sdim, wr, wi, vs.data(), &n, work,
+                     &lwork, nullptr, &info);
+        mb03rd_("U", "C", &n, &pmax, w.data(), &n, vs.data(), &n, &nblcks, blsize.data(), wr, wi,
+                &tol, work, &info, 1, 1);
+        benchmark::DoNotOptimize(w.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+}
+
+// ---- Prescribed mode -----------------------------------------------------
+
+void prescribed_module(benchmark::State& state, int n, int blocks, bool is_complex) {
+    const bench::PrescribedCase& c = bench::prescribed_case(n, blocks, is_complex);
+    const std::vector<const hxArray*> inputs{c.host.get(), empty_array(), c.list.get()};
+    // Real: the working matrix, T and B. Complex: the interleaved working
+    // matrix and transformation buffer and the two complex results.
+    const double listed = (is_complex ? 8.0 : 3.0) * static_cast<double>(square(n)) * sizeof(double);
+    if (!first_call(state, inputs, listed)) return;
+    time_module_calls(state, inputs);
+}
+
+// The blocked routines' workspace for every equation of a sweep, queried
+// once beforehand and held in buffers big enough for the largest.
+struct BlockedWorkspace {
+    std::vector<int> liwork, ldswork;
+    std::vector<int> iwork;
+    std::vector<double> swork;
+};
+
+BlockedWorkspace query_sweep(const bench::PrescribedCase& c, std::vector<double>& w,
+                             std::vector<double>& t) {
+    BlockedWorkspace ws;
+    std::size_t iwork_size = 1, swork_size = 1;
+    const int isgn = -1;
+    int n = c.n;
+    int l = n;
+    for (std::size_t k = c.sizes.size() - 1; k >= 1; --k) {
+        int s = c.sizes[k];
+        l -= s;
+        int liwork = -1, ldswork = -1, iwork_query = 0, info = 0;
+        double swork_query[2] = {0.0, 0.0}, scale = 1.0;
+        if (c.is_complex) {
+            LAPACK_ztrsyl3("N", "N", &isgn, &l, &s, velmar::as_complex(w.data()), &n,
+                           velmar::as_complex(w.data()), &n, velmar::as_complex(t.data()), &n,
+                           &scale, swork_query, &ldswork, &info);
+            liwork = 1;
+        } else {
+            LAPACK_dtrsyl3("N", "N", &isgn, &l, &s, w.data(), &n, w.data(), &n, t.data(), &n,
+                           &scale, &iwork_query, &liwork, swork_query, &ldswork, &info);
+            liwork = std::max(1, iwork_query);
+        }
+        const int rows = std::max(2, static_cast<int>(swork_query[0]));
+        const int cols = std::max(1, static_cast<int>(swork_query[1]));
+        ws.liwork.push_back(liwork);
+        ws.ldswork.push_back(rows);
+        iwork_size = std::max(iwork_size, static_cast<std::size_t>(liwork));
+        swork_size = std::max(swork_size, static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    }
+    ws.iwork.assign(iwork_size, 0);
+    ws.swork.assign(swork_size, 0.0);
+    return ws;
+}
+
+// The sweep itself, as the prescribed mode does it, on buffers made
+// beforehand: copy A, start T at the identity, then per block move the
+// coupling, solve and divide by SCALE.
+void prescribed_bare(benchmark::State& state, int n, int blocks, bool is_complex, bool blocked) {
+    const bench::PrescribedCase& c = bench::prescribed_case(n, blocks, is_complex);
+    const std::size_t width = is_complex ? 2 : 1;
+    const std::size_t ld = static_cast<std::size_t>(n);
+    std::vector<double> w(width * square(n)), t(width * square(n));
+    BlockedWorkspace ws;
+    if (blocked) ws = query_sweep(c, w, t);
+    const int isgn = -1;
+    auto run = [&] {
+        std::memcpy(w.data(), c.a.data(), w.size() * sizeof(double));
+        std::memset(t.data(), 0, t.size() * sizeof(double));
+        for (std::size_t i = 0; i < ld; ++i) t[width * i * (ld + 1)] = 1.0;
+        int l = n;
+        std::size_t equation = 0;
+        for (std::size_t k = c.sizes.size() - 1; k >= 1; --k, ++equation) {
+            int s = c.sizes[k];
+            l -= s;
+            const std::size_t top = static_cast<std::size_t>(l);
+            for (std::size_t j = top; j < top + static_cast<std::size_t>(s); ++j) {
+                double* wc = w.data() + width * j * ld;
+                double* tc = t.data() + width * j * ld;
+                for (std::size_t i = 0; i < width * top; ++i) {
+                    tc[i] = -wc[i];
+                    wc[i] = 0.0;
+                }
+            }
+            double* a11 = w.data();
+            double* a22 = w.data() + width * (top + top * ld);
+            double* rhs = t.data() + width * top * ld;
+            double scale = 1.0;
+            int info = 0;
+            if (is_complex && blocked) {
+                int ldswork = ws.ldswork[equation];
+                LAPACK_ztrsyl3("N", "N", &isgn, &l, &s, velmar::as_complex(a11), &n,
+                               velmar::as_complex(a22), &n, velmar::as_complex(rhs), &n, &scale,
+                               ws.swork.data(), &ldswork, &info);
+            } else if (is_complex) {
+                LAPACK_ztrsyl("N", "N", &isgn, &l, &s, velmar::as_complex(a11), &n,
+                              velmar::as_complex(a22), &n, velmar::as_complex(rhs), &n, &scale,
+                              &info);
+            } else if (blocked) {
+                int liwork = ws.liwork[equation], ldswork = ws.ldswork[equation];
+                LAPACK_dtrsyl3("N", "N", &isgn, &l, &s, a11, &n, a22, &n, rhs, &n, &scale,
+                               ws.iwork.data(), &liwork, ws.swork.data(), &ldswork, &info);
+            } else {
+                LAPACK_dtrsyl("N", "N", &isgn, &l, &s, a11, &n, a22, &n, rhs, &n, &scale, &info);
+            }
+            if (scale != 1.0) {
+                for (std::size_t j = top; j < top + static_cast<std::size_t>(s); ++j) {
+                    double* tc = t.data() + width * j * ld;
+                    for (std::size_t i = 0; i < width * top; ++i) tc[i] /= scale;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(t.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+}
+
+// ---- One Sylvester equation, for the crossover -----------------------------
+
+void sylvester_equation(benchmark::State& state, int m, int n, bool is_complex, bool blocked) {
+    const std::vector<double> a = bench::triangular(m, 0.0, is_complex);
+    const std::vector<double> b = bench::triangular(n, 3.0, is_complex);
+    const std::vector<double> rhs = bench::triangular(std::max(m, n), 0.0, is_complex);
+    const std::size_t width = is_complex ? 2 : 1;
+    std::vector<double> c(width * static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+    std::copy_n(rhs.begin(), c.size(), c.begin());
+    const std::vector<double> c0 = c;
+    const int isgn = -1;
+    double scale = 1.0;
+    int info = 0, liwork = -1, ldswork = -1, iwork_query = 0;
+    double swork_query[2] = {0.0, 0.0};
+    if (blocked && is_complex) {
+        LAPACK_ztrsyl3("N", "N", &isgn, &m, &n, velmar::as_complex(a.data()), &m,
+                       velmar::as_complex(b.data()), &n, velmar::as_complex(c.data()), &m, &scale,
+                       swork_query, &ldswork, &info);
+    } else if (blocked) {
+        LAPACK_dtrsyl3("N", "N", &isgn, &m, &n, a.data(), &m, b.data(), &n, c.data(), &m, &scale,
+                       &iwork_query, &liwork, swork_query, &ldswork, &info);
+    }
+    const int rows = std::max(2, static_cast<int>(swork_query[0]));
+    const int cols = std::max(1, static_cast<int>(swork_query[1]));
+    std::vector<int> iwork(static_cast<std::size_t>(std::max(1, iwork_query)));
+    std::vector<double> swork(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    auto run = [&] {
+        std::memcpy(c.data(), c0.data(), c.size() * sizeof(double));
+        int liw = static_cast<int>(iwork.size()), lds = rows;
+        if (blocked && is_complex) {
+            LAPACK_ztrsyl3("N", "N", &isgn, &m, &n, velmar::as_complex(a.data()), &m,
+                           velmar::as_complex(b.data()), &n, velmar::as_complex(c.data()), &m,
+                           &scale, swork.data(), &lds, &info);
+        } else if (is_complex) {
+            LAPACK_ztrsyl("N", "N", &isgn, &m, &n, velmar::as_complex(a.data()), &m,
+                          velmar::as_complex(b.data()), &n, velmar::as_complex(c.data()), &m,
+                          &scale, &info);
+        } else if (blocked) {
+            LAPACK_dtrsyl3("N", "N", &isgn, &m, &n, a.data(), &m, b.data(), &n, c.data(), &m,
+                           &scale, iwork.data(), &liw, swork.data(), &lds, &info);
+        } else {
+            LAPACK_dtrsyl("N", "N", &isgn, &m, &n, a.data(), &m, b.data(), &n, c.data(), &m,
+                          &scale, &info);
+        }
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+}
+
+// The routine the module picks for an M x N equation (the crossover of
+// blockdiag/sylvester_solve.h; the blocked routines exist in this LAPACK).
+std::string module_choice(bool is_complex, int m, int n) {
+    const int crossover = is_complex ? velmar::kBlockedSylvesterMinOrderComplex
+                                     : velmar::kBlockedSylvesterMinOrderReal;
+    const bool blocked = m >= crossover && n >= crossover;
+    return is_complex ? (blocked ? "ztrsyl3" : "ztrsyl") : (blocked ? "dtrsyl3" : "dtrsyl");
+}
+
+// Minimum measuring time for a case that takes about `seconds` per run:
+// short cases repeat until the clock is steady, long ones run once.
+double min_time_for(double seconds) { return seconds < 1e-3 ? 0.2 : seconds < 0.05 ? 0.1 : 1e-3; }
+
+bench::Suite register_suite() {
+    bench::Suite suite;
+    suite.call_orders = {2, 4, 8};
+    suite.automatic_orders = {10, 50, 200, 1000};
+    suite.prescribed_orders = {200, 1000, 2000};
+    suite.prescribed_blocks = {2, 8};
+    suite.largest_unblocked_baseline = 1000;
+    suite.sylvester_shapes = {{32, 32},   {48, 48},  {56, 56},   {64, 64},  {96, 96},
+                              {128, 128}, {256, 256}, {1000, 32}, {1000, 64}, {64, 1000}};
+
+    auto configure = [](benchmark::internal::Benchmark* b, double seconds) {
+        b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(min_time_for(seconds));
+    };
+    std::vector<int> orders = suite.call_orders;
+    orders.insert(orders.end(), suite.automatic_orders.begin(), suite.automatic_orders.end());
+    for (int n : orders) {
+        const double seconds = 1e-9 * 20.0 * n * n * n + 1e-6;  // dgees + mb03rd, roughly
+        configure(benchmark::RegisterBenchmark(bench::automatic_name("module", n).c_str(),
+                                               automatic_module, n), seconds);
+        configure(benchmark::RegisterBenchmark(bench::automatic_name("bare", n).c_str(),
+                                               automatic_bare, n), seconds);
+    }
+    for (bool is_complex : {false, true}) {
+        const char* kind = is_complex ? "complex" : "real";
+        const char* unblocked = is_complex ? "bare_ztrsyl" : "bare_dtrsyl";
+        const char* blocked = is_complex ? "bare_ztrsyl3" : "bare_dtrsyl3";
+        for (int n : suite.prescribed_orders)
+            for (int blocks : suite.prescribed_blocks) {
+                const double seconds = 1e-3 * std::pow(n / 200.0, 3.0);
+                configure(benchmark::RegisterBenchmark(
+                              bench::prescribed_name(kind, "module", n, blocks).c_str(),
+                              prescribed_module, n, blocks, is_complex), seconds);
+                configure(benchmark::RegisterBenchmark(
+                              bench::prescribed_name(kind, blocked, n, blocks).c_str(),
+                              prescribed_bare, n, blocks, is_complex, true), seconds);
+                // The unblocked sweep is many times slower at the largest
+                // order; the crossover table shows why it cannot win there.
+                if (n <= suite.largest_unblocked_baseline) {
+                    configure(benchmark::RegisterBenchmark(
+                                  bench::prescribed_name(kind, unblocked, n, blocks).c_str(),
+                                  prescribed_bare, n, blocks, is_complex, false), seconds);
+                }
+            }
+        for (const auto& shape : suite.sylvester_shapes) {
+            const double seconds = 2e-9 * shape.first * shape.second * (shape.first + shape.second);
+            configure(benchmark::RegisterBenchmark(
+                          bench::sylvester_name(is_complex ? "ztrsyl" : "dtrsyl", shape.first,
+                                                shape.second).c_str(),
+                          sylvester_equation, shape.first, shape.second, is_complex, false), seconds);
+            configure(benchmark::RegisterBenchmark(
+                          bench::sylvester_name(is_complex ? "ztrsyl3" : "dtrsyl3", shape.first,
+                                                shape.second).c_str(),
+                          sylvester_equation, shape.first, shape.second, is_complex, true), seconds);
+        }
+    }
+    return suite;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The table file is this program's own flag; the defaults go in front
+    // of the caller's flags so that the caller's win.
+    std::string table_path;
+    std::vector<char*> args{argv[0]};
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(repetitions);
+    args.push_back(aggregates);
+    args.push_back(interleave);
+    const std::string table_flag = "--velmar_table=";
+    bool fresh_memory = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], table_flag.c_str(), table_flag.size()) == 0) {
+            table_path = argv[i] + table_flag.size();
+        } else if (std::strcmp(argv[i], "--velmar_fresh_memory") == 0) {
+            fresh_memory = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    if (!fresh_memory) {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    }
+    const bench::Suite suite = register_suite();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    const std::string config = openblas_get_config();
+    const int threads = openblas_get_num_threads();
+    benchmark::AddCustomContext("openblas", config);
+    benchmark::AddCustomContext("openblas_threads", std::to_string(threads));
+    benchmark::AddCustomContext("velmar_memory", fresh_memory ? "fresh" : "warm heap");
+
+    bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    if (!table_path.empty()) {
+        std::ofstream table(table_path);
+        table << "BLAS: " << config << "; OpenBLAS threads: " << threads
+              << "; heap: " << (fresh_memory ? "allocator default (fresh pages)" : "warm")
+              << "\n\n"
+              << bench::performance_tables(suite, reporter.medians(), module_choice);
+        if (!table) {
+            std::fprintf(stderr, "velmar_bench: cannot write %s\n", table_path.c_str());
+            return 1;
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
