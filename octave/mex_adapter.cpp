@@ -96,7 +96,10 @@ const hxArray* wrap_input(const mxArray* array) {
     for (mwSize d = 0; d < count; ++d) h.dimensions[d] = static_cast<std::int32_t>(dims[d]);
     h.class_id = class_of(mxGetClassID(array));
     h.complex_flag = mxIsComplex(array);
-    if (is_numeric_storage(h.class_id)) {
+    if (h.class_id == hxDOUBLE_CLASS) {
+        h.real_data = mxGetPr(array);
+        h.imag_data = h.complex_flag ? mxGetPi(array) : nullptr;
+    } else if (is_numeric_storage(h.class_id)) {
         h.real_data = mxGetData(array);
         h.imag_data = h.complex_flag ? mxGetImagData(array) : nullptr;
     }
