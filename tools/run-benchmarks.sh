@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
+#
+#   bash tools/run-benchmarks.sh [velmar_bench flags...]
+#
+# Environment:
+#   OPENBLAS_NUM_THREADS  threads of OpenBLAS for the run (default 1: the
+#                         ratios are steadiest when the library does not
+#                         compete with other work on the machine for cores)
+#   VELMAR_BENCH_BUILD    build directory (default build-bench)
+#   VELMAR_BENCH_OUTPUT   the report to write (default docs/PERFORMANCE.md)
+#   VELMAR_OCTAVE_TIMING  set to 0 to leave out the Octave timing
+#
+# The main run keeps a warm heap (see bench/velmar_bench.cpp); a second,
+# shorter run measures the large cases with the allocator's default policy
+# (fresh pages for every n x n array). When the Octave MEX file is built,
+# tools/octave-timing.sh adds the end-to-end Octave figures.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+build_dir=${VELMAR_BENCH_BUILD:-$here/build-bench}
+output=${VELMAR_BENCH_OUTPUT:-$here/docs/PERFORMANCE.md}
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
+
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELMAR_BUILD_TESTS=OFF \
+  -DVELMAR_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build_dir" -j 4 >/dev/null
+bench="$build_dir/bench/velmar_bench"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+start=$(date -u +%s)
+echo "velmar: running the benchmark suite (OPENBLAS_NUM_THREADS=$OPENBLAS_NUM_THREADS)" >&2
+"$bench" --velmar_table="$work/warm.md" --benchmark_out="$work/warm.json" \
+  --benchmark_out_format=json "$@" >&2
+echo "velmar: the large cases again with fresh pages" >&2
+"$bench" --velmar_fresh_memory --velmar_table="$work/fresh.md" \
+  --benchmark_filter='^(automatic/(module|bare)/1000|prescribed_(real|complex)/(module|bare_[dz]trsyl3)/(1000|2000))/' \
+  "$@" >&2
+seconds=$(( $(date -u +%s) - start ))
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+octave_section=""
+if [ "${VELMAR_OCTAVE_TIMING:-1}" != 0 ] && command -v octave >/dev/null; then
+  if octave_section=$(VELMAR_BENCH_BUILD="$build_dir" bash "$here/tools/octave-timing.sh" 2>"$work/octave.err"); then
+    :
+  else
+    octave_section="Not measured: $(tail -n 1 "$work/octave.err")"
+  fi
+fi
+
+cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
+mkdir -p "$(dirname "$output")"
+{
+  cat <<EOF
+# Performance
+
+What velmar adds to the library calls it makes, measured by \`velmar_bench\`
+(\`bench/\`) and written by \`tools/run-benchmarks.sh\`. Every ratio is module ÷
+bare library on the same matrices, both measured in the same run of the same
+binary; the figures are medians of the repetitions (real time).
+
+- **Module**: a whole call of the loaded module through the reference host:
+  the input checks, the copies and conversions, the host allocator, the
+  creation of the results and their disposal by the host.
+- **Bare**: the same LAPACK/SLICOT calls on a copy of the same data, in buffers
+  made beforehand (the copy of A and, in the prescribed mode, the identity
+  start and the moves of the couplings are timed; allocation is not).
+- Automatic mode: random dense A, default bound. Prescribed mode: upper
+  quasi-triangular (real; 2×2 blocks inside every block) or upper triangular
+  (complex) A with the eigenvalues of block k near 3k, two blocks of n/2 or
+  eight of n/8.
+
+## Machine and run
+
+| | |
+|:---|:---|
+| CPU | ${cpu:-unknown}, $(nproc) cores (shared with other work) |
+| BLAS / LAPACK | $(head -n 1 "$work/warm.md" | sed 's/^BLAS: //; s/; OpenBLAS threads.*//'), packages libopenblas0-pthread $(package_version libopenblas0-pthread), libslicot0 $(package_version libslicot0) |
+| OpenBLAS threads | $OPENBLAS_NUM_THREADS (OPENBLAS_NUM_THREADS) |
+| Load average before / after | $load_before / $load_after |
+| Run | $(date -u '+%Y-%m-%d %H:%M UTC'), $seconds s, commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown) |
+
+## Results (warm heap)
+
+EOF
+  tail -n +3 "$work/warm.md"
+  cat <<EOF
+
+## Large cases with fresh pages
+
+The same cases with the allocator's default policy: glibc maps each n × n
+block afresh and unmaps it at the free, so each call also pays the kernel's
+first-touch page faults for its arrays (the bare calls reuse their buffers).
+
+EOF
+  tail -n +3 "$work/fresh.md" | awk '/^### /{skip = ($0 ~ /Peak memory|Sylvester/)} !skip'
+  if [ -n "$octave_section" ]; then
+    printf '\n## Octave, end to end\n\n%s\n' "$octave_section"
+  fi
+} >"$output"
+echo "velmar: wrote $output" >&2
