@@ -396,16 +396,8 @@ bool parse_table(std::string_view text, ParsedMatrix& out, ParseError& error) {
         const std::string_view content = trim(line);
         if (content.empty() || content[0] == '#' || content[0] == '%') continue;
         split(line, tokens);
-        if (cols < 0) {
-            cols = static_cast<std::int64_t>(tokens.size());
-            first_row_line = lines.number();
-            if (cols > kMaxDimension) return fail(out, error, lines.number(), "too many columns");
-        } else if (static_cast<std::int64_t>(tokens.size()) != cols) {
-            return fail(out, error, lines.number(),
-                        "this row has " + std::to_string(tokens.size()) +
-                            (tokens.size() == 1 ? " entry" : " entries") + ", but line " +
-                            std::to_string(first_row_line) + " has " + std::to_string(cols));
-        }
+        // Entries first, so that stray text is named as such rather than
+        // counted as extra entries.
         for (std::string_view token : tokens) {
             double x = 0.0;
             double y = 0.0;
@@ -419,6 +411,16 @@ bool parse_table(std::string_view text, ParsedMatrix& out, ParseError& error) {
             }
             re.push_back(x);
             if (is_complex) im.push_back(y);
+        }
+        if (cols < 0) {
+            cols = static_cast<std::int64_t>(tokens.size());
+            first_row_line = lines.number();
+            if (cols > kMaxDimension) return fail(out, error, lines.number(), "too many columns");
+        } else if (static_cast<std::int64_t>(tokens.size()) != cols) {
+            return fail(out, error, lines.number(),
+                        "this row has " + std::to_string(tokens.size()) +
+                            (tokens.size() == 1 ? " entry" : " entries") + ", but line " +
+                            std::to_string(first_row_line) + " has " + std::to_string(cols));
         }
         ++rows;
         if (rows > kMaxDimension) {
