@@ -220,12 +220,20 @@ ParsedMatrix read_input(const std::string& path) {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         if (std::cin.bad()) throw CommandError{"velmar:InputFile", "cannot read standard input"};
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            throw CommandError{"velmar:InputFile", "cannot read " + shown + ": it is a directory"};
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             throw CommandError{"velmar:InputFile",
                                "cannot open " + shown + ": " + std::strerror(errno)};
         }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            throw CommandError{"velmar:InputFile", "cannot read " + shown};
+        }
         if (in.bad()) throw CommandError{"velmar:InputFile", "cannot read " + shown};
     }
     ParsedMatrix m;
@@ -610,6 +618,9 @@ int main(int argc, char** argv) {
         return kExitError;
     } catch (const std::bad_alloc&) {
         std::cerr << "velmar:OutOfMemory: Out of memory.\n";
+        return kExitError;
+    } catch (const std::exception& e) {
+        std::cerr << "velmar:UnexpectedFailure: " << e.what() << "\n";
         return kExitError;
     }
 }

@@ -21,7 +21,8 @@
 ## skipped. The second input is not examined in this mode.
 ##
 ## Inputs
-##   A       square matrix of doubles (full, not sparse), finite entries
+##   A       square matrix of doubles with finite entries; a sparse matrix is
+##           refused like any non-double input: pass full (A)
 ##   bound   upper bound on the condition number of T (automatic mode)
 ##   sizes   block sizes, any shape, read in column order (prescribed mode)
 ##

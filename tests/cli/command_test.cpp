@@ -381,6 +381,10 @@ TEST_F(Command, EmptyOrMissingInputIsAnError) {
     const Outcome missing = run({(dir_ / "nothing.txt").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.rfind("velmar:InputFile: cannot open", 0), 0u) << missing.err;
+
+    const Outcome directory = run({dir_.string()});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err.rfind("velmar:InputFile: cannot read", 0), 0u) << directory.err;
 }
 
 // ---- Usage, module path, output directory ---------------------------------------------
