@@ -151,6 +151,12 @@ lastwarn ("");
 velmar ([1 1; 0 1], [], [1 1]);
 [msg, id] = lastwarn ();
 check (isempty (id), "warning('off', ...) silences the warning");
+## Turned into an error, the warning ends the call from inside the module.
+warning ("error", "velmar:InaccurateResult");
+check_error (@() velmar ([1 1; 0 1], [], [1 1]), "velmar:InaccurateResult",
+             "Some blocks have common or very close eigenvalues. Results may be inaccurate.",
+             "warning turned into an error");
+check (isequal (velmar ([2 1; 0 3], [], [1 1]), [1 1; 0 1]), "next call after it");
 warning ("on", "velmar:InaccurateResult");
 
 ## ---- Automatic mode ------------------------------------------------------------
