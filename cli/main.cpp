@@ -351,19 +351,30 @@ double scaled_residual(int n, const std::vector<cplx>& A, const std::vector<cplx
 }
 
 // LAPACK's estimate of the 1-norm condition number of T: an LU factorization
-// (zgetrf) and the reciprocal condition estimate (zgecon). Infinite for a
-// singular T.
-double condition_estimate(int n, std::vector<cplx> T) {
+// and the reciprocal condition estimate (dgetrf and dgecon for real T,
+// zgetrf and zgecon for complex T). Infinite for a singular T.
+double condition_estimate(int n, const ParsedMatrix& t, const std::vector<cplx>& Tz) {
     if (n == 0) return 0.0;
-    const double anorm = norm1(n, T);
-    std::vector<int> pivots(static_cast<std::size_t>(n));
+    const double anorm = norm1(n, Tz);
+    const std::size_t size = static_cast<std::size_t>(n);
+    std::vector<int> pivots(size);
     int info = 0;
-    LAPACK_zgetrf(&n, &n, T.data(), &n, pivots.data(), &info);
-    if (info > 0) return INFINITY;
-    std::vector<cplx> work(2 * static_cast<std::size_t>(n));
-    std::vector<double> rwork(2 * static_cast<std::size_t>(n));
     double rcond = 0.0;
-    LAPACK_zgecon("1", &n, T.data(), &n, &anorm, &rcond, work.data(), rwork.data(), &info);
+    if (t.is_complex) {
+        std::vector<cplx> lu = Tz;
+        LAPACK_zgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
+        if (info > 0) return INFINITY;
+        std::vector<cplx> work(2 * size);
+        std::vector<double> rwork(2 * size);
+        LAPACK_zgecon("1", &n, lu.data(), &n, &anorm, &rcond, work.data(), rwork.data(), &info);
+    } else {
+        std::vector<double> lu = t.re;
+        LAPACK_dgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
+        if (info > 0) return INFINITY;
+        std::vector<double> work(4 * size);
+        std::vector<int> iwork(size);
+        LAPACK_dgecon("1", &n, lu.data(), &n, &anorm, &rcond, work.data(), iwork.data(), &info);
+    }
     if (info != 0 || rcond == 0.0) return INFINITY;
     return 1.0 / rcond;
 }
@@ -566,7 +577,7 @@ int run(const Options& options) {
     char line[160];
     std::snprintf(line, sizeof line, "%.3g", scaled_residual(n, Az, Tz, Bz));
     os << "Scaled residual ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps): " << line << "\n";
-    std::snprintf(line, sizeof line, "%.4g", condition_estimate(n, Tz));
+    std::snprintf(line, sizeof line, "%.4g", condition_estimate(n, T, Tz));
     os << "Condition number of T (1-norm, LAPACK estimate):        " << line << "\n";
 
     os << "\nEigenvalues of each block:\n";

@@ -264,6 +264,23 @@ TEST_F(Command, FirstBlockSizeIsPassedAsGiven) {
     EXPECT_EQ(read_result("blocks.mtx").re, (std::vector<double>{9, 2}));
 }
 
+// For A = [2 1; 0 3] split into 1 + 1, T = [1 1; 0 1] exactly: the residual
+// is exactly zero, and the condition number of T is ||T||_1*||inv(T)||_1 = 4,
+// which LAPACK's estimator bounds from below (it is within a factor of 3).
+TEST_F(Command, PrintsTheFiguresOfTheResult) {
+    const Outcome r = run({file("a.txt", "2 1\n0 3\n"), "--blocks", "1,1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Scaled residual ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps): 0\n"),
+              std::string::npos) << r.out;
+    const std::size_t at = r.out.find("(1-norm, LAPACK estimate):");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double estimate = std::strtod(r.out.c_str() + r.out.find(':', at) + 1, nullptr);
+    EXPECT_GE(estimate, 4.0 / 3.0);
+    EXPECT_LE(estimate, 4.0);
+    EXPECT_NE(r.out.find("T =\n   1   1\n   0   1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  block 1 (row 1): 2\n  block 2 (row 2): 3\n"), std::string::npos);
+}
+
 TEST_F(Command, FormatsSetThePrintedDigits) {
     const std::string a = file("d.txt", "0.3333333333333333 1\n0 2\n");
     const Outcome exact = run({a, "--blocks", "1,1", "--format", "exact"});
