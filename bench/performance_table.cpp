@@ -24,11 +24,15 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
         // With repetitions the median aggregate; a single run stands for itself.
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
         const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-        if (!median && !single) continue;
+        const double seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         Median& m = medians_[run.run_name.function_name];
-        m.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        if (aggregate && run.aggregate_name == "min") m.fastest = seconds;
+        if (single) m.fastest = seconds;
+        if (!(aggregate && run.aggregate_name == "median") && !single) continue;
+        m.seconds = seconds;
         for (const auto& counter : run.counters) m.counters[counter.first] = counter.second.value;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -41,6 +45,11 @@ const double kMissing = std::numeric_limits<double>::quiet_NaN();
 double seconds_of(const std::map<std::string, Median>& medians, const std::string& name) {
     auto it = medians.find(name);
     return it == medians.end() ? kMissing : it->second.seconds;
+}
+
+double fastest_of(const std::map<std::string, Median>& medians, const std::string& name) {
+    auto it = medians.find(name);
+    return it == medians.end() || it->second.fastest <= 0.0 ? kMissing : it->second.fastest;
 }
 
 double counter_of(const std::map<std::string, Median>& medians, const std::string& name,
@@ -102,13 +111,16 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
             if (module != module) continue;
             const double target = n >= 200 ? 1.03 : n == 10 ? 1.15 : 0.0;
             const double ratio = module / bare;
+            const double ratio_of_fastest = fastest_of(medians, automatic_name("module", n)) /
+                                            fastest_of(medians, automatic_name("bare", n));
             rows << "| " << n << " | " << duration(module) << " | " << duration(bare) << " | "
-                 << format("%.3f", ratio) << " | " << target_text("≤ %.2f", target) << " | "
-                 << verdict(ratio, target) << " |\n";
+                 << format("%.3f", ratio) << " | " << format("%.3f", ratio_of_fastest) << " | "
+                 << target_text("≤ %.2f", target) << " | " << verdict(ratio, target) << " |\n";
             ++count;
         }
         emit("### Automatic mode: module against bare `dgees` + `mb03rd`\n\n"
-             "| n | module | bare | ratio | target | met |\n|---:|---:|---:|---:|---:|:---:|\n",
+             "| n | module | bare | ratio | fastest-run ratio | target | met |\n"
+             "|---:|---:|---:|---:|---:|---:|:---:|\n",
              rows, count);
     }
 
@@ -153,11 +165,16 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
                     seconds_of(medians, prescribed_name(k.kind, bare_blocked.c_str(), n, blocks));
                 if (module != module) continue;
                 const double ratio = module / fastest({unblocked, blocked});
+                const double ratio_of_fastest =
+                    fastest_of(medians, prescribed_name(k.kind, "module", n, blocks)) /
+                    fastest({fastest_of(medians, prescribed_name(k.kind, bare_unblocked.c_str(), n, blocks)),
+                             fastest_of(medians, prescribed_name(k.kind, bare_blocked.c_str(), n, blocks))});
                 const double target = is_complex ? 1.10 : (n >= 1000 ? 1.05 : 0.0);
                 rows << "| " << n << " | " << blocks << " | " << duration(module) << " | "
                      << duration(unblocked) << " | " << duration(blocked) << " | "
-                     << format("%.3f", ratio) << " | " << target_text("≤ %.2f", target) << " | "
-                     << verdict(ratio, target) << " |\n";
+                     << format("%.3f", ratio) << " | " << format("%.3f", ratio_of_fastest)
+                     << " | " << target_text("≤ %.2f", target) << " | " << verdict(ratio, target)
+                     << " |\n";
                 ++count;
             }
         emit(std::string("### Prescribed mode, ") + k.kind + ": module against the bare `" +
@@ -165,7 +182,8 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
                  "The ratio is taken against the faster bare sweep; the unblocked sweep is "
                  "not run at n = 2000.\n\n| n | blocks | module | bare " + k.unblocked +
                  " | bare " + k.blocked +
-                 " | ratio | target | met |\n|---:|---:|---:|---:|---:|---:|---:|:---:|\n",
+                 " | ratio | fastest-run ratio | target | met |\n"
+                 "|---:|---:|---:|---:|---:|---:|---:|---:|:---:|\n",
              rows, count);
     }
 

@@ -31,6 +31,7 @@ struct Suite {
 
 struct Median {
     double seconds = 0.0;                     // real time per iteration
+    double fastest = 0.0;                     // the fastest repetition (the "min" statistic)
     std::map<std::string, double> counters;  // medians of the user counters
 };
 

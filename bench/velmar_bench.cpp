@@ -10,7 +10,7 @@
 //
 //   velmar_bench [--velmar_table=FILE] [Google Benchmark flags]
 //
-// Defaults: 5 repetitions, aggregates only, randomly interleaved; flags
+// Defaults: 7 repetitions, aggregates only, randomly interleaved; flags
 // given on the command line override them.
 //
 // Memory: a host that runs for a while has a warm heap, and a call that
@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -302,9 +303,7 @@ void sylvester_equation(benchmark::State& state, int m, int n, bool is_complex, 
 // The routine the module picks for an M x N equation (the crossover of
 // blockdiag/sylvester_solve.h; the blocked routines exist in this LAPACK).
 std::string module_choice(bool is_complex, int m, int n) {
-    const int crossover = is_complex ? velmar::kBlockedSylvesterMinOrderComplex
-                                     : velmar::kBlockedSylvesterMinOrderReal;
-    const bool blocked = m >= crossover && n >= crossover;
+    const bool blocked = velmar::blocked_sylvester_pays(is_complex, m, n);
     return is_complex ? (blocked ? "ztrsyl3" : "ztrsyl") : (blocked ? "dtrsyl3" : "dtrsyl");
 }
 
@@ -324,6 +323,11 @@ bench::Suite register_suite() {
 
     auto configure = [](benchmark::internal::Benchmark* b, double seconds) {
         b->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(min_time_for(seconds));
+        // The fastest repetition beside the median: on a shared machine the
+        // two together show how much of a ratio is interference.
+        b->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
     };
     std::vector<int> orders = suite.call_orders;
     orders.insert(orders.end(), suite.automatic_orders.begin(), suite.automatic_orders.end());
@@ -377,7 +381,7 @@ int main(int argc, char** argv) {
     // of the caller's flags so that the caller's win.
     std::string table_path;
     std::vector<char*> args{argv[0]};
-    static char repetitions[] = "--benchmark_repetitions=5";
+    static char repetitions[] = "--benchmark_repetitions=7";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.push_back(repetitions);

@@ -97,9 +97,7 @@ sylvester_choice resolve_sylvester_choice(sylvester_choice choice, bool is_compl
         return sylvester_unblocked;
     }
     if (choice == sylvester_blocked) return sylvester_blocked;
-    const int crossover =
-        is_complex ? kBlockedSylvesterMinOrderComplex : kBlockedSylvesterMinOrderReal;
-    return m >= crossover && n >= crossover ? sylvester_blocked : sylvester_unblocked;
+    return blocked_sylvester_pays(is_complex, m, n) ? sylvester_blocked : sylvester_unblocked;
 }
 
 void solve_sylvester(sylvester_choice choice, bool is_complex, int m, int n, const double* a,

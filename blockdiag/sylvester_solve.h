@@ -16,19 +16,38 @@
 namespace velmar {
 
 enum sylvester_choice {
-    sylvester_by_size,    // blocked where available and both orders reach the crossover
+    sylvester_by_size,    // blocked where available and the equation is past the crossover
     sylvester_unblocked,  // dtrsyl / ztrsyl
     sylvester_blocked,    // dtrsyl3 / ztrsyl3 where available, else dtrsyl / ztrsyl
 };
 
-// The crossover: the blocked routine is chosen when both M and N are at least
-// this large. Below it the blocked routines either hand the whole equation
-// to the unblocked one themselves (one block each way: 48 rows for real
-// data, 24 for complex data, by LAPACK's block size for them) or gain too
-// little to repay their workspace query and extra passes. Measured on
-// OpenBLAS 0.3.21 with one thread (docs/PERFORMANCE.md).
-constexpr int kBlockedSylvesterMinOrderReal = 64;
-constexpr int kBlockedSylvesterMinOrderComplex = 48;
+// The crossover. The blocked routines split each order into blocks of
+// LAPACK's block size for them (at least 48 rows for real data, 24 for
+// complex data) and hand an equation whose smaller order does not exceed it
+// to the unblocked routine whole; above it they pay a workspace query and
+// extra passes (norms, scaling bounds) that only a large enough equation
+// repays. The work of a solve grows as M*N*(M+N), so the blocked routine is
+// chosen when the smaller order exceeds the block size and M*N*(M+N)
+// reaches the measured crossover. Measured on OpenBLAS 0.3.21 with one
+// thread (docs/PERFORMANCE.md): real 56 x 56 (3.5e5) is the first square
+// size where dtrsyl3 wins, by about 10 %; for complex data ztrsyl3 wins from
+// about 96 x 96 (1.8e6) and loses by up to 10 % at 48 x 48 ... 64 x 64.
+constexpr int kBlockedSylvesterMinOrderReal = 49;
+constexpr int kBlockedSylvesterMinOrderComplex = 25;
+constexpr double kBlockedSylvesterMinWorkReal = 3.0e5;
+constexpr double kBlockedSylvesterMinWorkComplex = 1.5e6;
+
+// The size rule alone: true when an M x N equation is large enough for the
+// blocked routine to be faster.
+inline bool blocked_sylvester_pays(bool is_complex, int m, int n) {
+    const int smaller = m < n ? m : n;
+    const double work = static_cast<double>(m) * static_cast<double>(n) *
+                        (static_cast<double>(m) + static_cast<double>(n));
+    return is_complex ? smaller >= kBlockedSylvesterMinOrderComplex &&
+                            work >= kBlockedSylvesterMinWorkComplex
+                      : smaller >= kBlockedSylvesterMinOrderReal &&
+                            work >= kBlockedSylvesterMinWorkReal;
+}
 
 // True when the LAPACK the module runs against has dtrsyl3 and ztrsyl3.
 bool blocked_sylvester_available();

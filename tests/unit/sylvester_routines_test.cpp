@@ -213,24 +213,29 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"ComplexSharedEigenvalue", true, {64, 64}, kShared, 1}),
     [](const ::testing::TestParamInfo<SweepCase>& param) { return std::string(param.param.name); });
 
-// The automatic choice follows the crossover and never names a routine the
-// loaded LAPACK lacks; forcing the unblocked routine always holds.
+// The automatic choice follows the crossover (the smaller order past the
+// blocked routine's block size, the work M*N*(M+N) past the measured
+// threshold) and never names a routine the loaded LAPACK lacks; forcing the
+// unblocked routine always holds.
 TEST(SylvesterChoice, CrossoverAndAvailability) {
     using velmar::resolve_sylvester_choice;
-    const bool blocked = velmar::blocked_sylvester_available();
-    const int real_x = velmar::kBlockedSylvesterMinOrderReal;
-    const int complex_x = velmar::kBlockedSylvesterMinOrderComplex;
+    const sylvester_choice blocked =
+        velmar::blocked_sylvester_available() ? sylvester_blocked : sylvester_unblocked;
     struct Row {
         bool is_complex;
         int m, n;
         sylvester_choice expected;
     };
     const Row rows[] = {
-        {false, real_x, real_x, blocked ? sylvester_blocked : sylvester_unblocked},
-        {false, real_x - 1, 1000, sylvester_unblocked},
-        {false, 1000, real_x - 1, sylvester_unblocked},
-        {true, complex_x, complex_x, blocked ? sylvester_blocked : sylvester_unblocked},
-        {true, complex_x - 1, 1000, sylvester_unblocked},
+        {false, 56, 56, blocked},                // past both thresholds
+        {false, 49, 49, sylvester_unblocked},    // too little work
+        {false, 1000, 49, blocked},              // thin but past the block size
+        {false, 1000, 48, sylvester_unblocked},  // dtrsyl3 would not block
+        {false, 48, 1000, sylvester_unblocked},
+        {true, 96, 96, blocked},
+        {true, 64, 64, sylvester_unblocked},     // ztrsyl3 is slower here
+        {true, 1000, 32, blocked},
+        {true, 24, 1000, sylvester_unblocked},   // ztrsyl3 would not block
         {true, 0, 1000, sylvester_unblocked},
     };
     for (const Row& row : rows) {
@@ -239,8 +244,8 @@ TEST(SylvesterChoice, CrossoverAndAvailability) {
             << (row.is_complex ? "complex " : "real ") << row.m << "x" << row.n;
         EXPECT_EQ(resolve_sylvester_choice(sylvester_unblocked, row.is_complex, row.m, row.n),
                   sylvester_unblocked);
-        EXPECT_EQ(resolve_sylvester_choice(sylvester_blocked, row.is_complex, 2, 2),
-                  blocked ? sylvester_blocked : sylvester_unblocked);
+        EXPECT_EQ(resolve_sylvester_choice(sylvester_blocked, row.is_complex, row.m, row.n),
+                  blocked);
     }
 }
 
