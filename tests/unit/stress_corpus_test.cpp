@@ -7,8 +7,9 @@
 //
 // Each matrix A goes through
 //  - the automatic mode on A;
-//  - the prescribed mode on A's real Schur form S (from dgees here), once
-//    with a few coarse blocks and once with the finest partition S allows;
+//  - the prescribed mode on A's real Schur form S (from dgees here), with
+//    two halves, with about four blocks and with the finest partition S
+//    allows;
 //  - the prescribed mode on A's complex Schur form (from zgees), likewise.
 // Checks on every call: it returns or fails with a known error, nothing is
 // left held, the block sizes add up to n, B is exactly zero outside its
@@ -262,6 +263,17 @@ std::vector<Family> families() {
                                                   rng),
                          rng);
                  }, Range::within, 3});
+    // Large enough that the halves of the prescribed mode go to the blocked
+    // Sylvester routines (dtrsyl3, ztrsyl3).
+    f.push_back({"Jordan60And60Rotated", [](std::mt19937& rng) {
+                     return orthogonal_similarity(block_diagonal({jordan(60, 1.0), jordan(60, 3.0)}), rng);
+                 }});
+    f.push_back({"Clusters200OneEMinus8Apart", [](std::mt19937& rng) {
+                     std::vector<double> diagonal;
+                     for (int c = 0; c < 20; ++c)
+                         for (int k = 0; k < 10; ++k) diagonal.push_back(c - 10 + 1e-8 * k);
+                     return orthogonal_similarity(triangular_with_diagonal(diagonal, rng), rng);
+                 }});
     for (double cond : {1e1, 1e4, 1e8, 1e12}) {
         char name[64];
         std::snprintf(name, sizeof name, "KnownBlocksCond1e%d", static_cast<int>(std::log10(cond)));
@@ -324,10 +336,11 @@ CMat complex_schur(const RMat& a) {
     return c;
 }
 
-// Block-size lists for a quasi upper triangular S: the finest partition
-// (every 1x1 and 2x2 diagonal block on its own) and a coarse one (about
-// four blocks); a block never starts inside a 2x2 diagonal block. The
-// first element of the list is the first block's size, as callers write it.
+// A block-size list for a quasi upper triangular S with about
+// `target_blocks` blocks (S.rows gives the finest partition: every 1x1 and
+// 2x2 diagonal block on its own); a block never starts inside a 2x2
+// diagonal block. The first element of the list is the first block's size,
+// as callers write it.
 template <typename T> std::vector<double> partition(const Mat<T>& S, int target_blocks) {
     const int n = S.rows;
     const int want = std::max(1, n / std::max(1, target_blocks));
@@ -509,14 +522,14 @@ TEST_P(StressCorpus, BothModesPassTheChecksOrFailCleanly) {
 
     const RMat S = real_schur(A);
     if (all_finite(S)) {
-        for (int target : {4, S.rows}) prescribed_call(S, partition(S, target), family.range, real_prescribed);
+        for (int target : {2, 4, S.rows}) prescribed_call(S, partition(S, target), family.range, real_prescribed);
     } else {
         // The Schur factorization itself overflowed: nothing to decouple.
         EXPECT_EQ(family.range, Range::overflow);
     }
     const CMat U = complex_schur(A);
     if (all_finite(U)) {
-        for (int target : {4, U.rows}) prescribed_call(U, partition(U, target), family.range, complex_prescribed);
+        for (int target : {2, 4, U.rows}) prescribed_call(U, partition(U, target), family.range, complex_prescribed);
     } else {
         EXPECT_EQ(family.range, Range::overflow);
     }
