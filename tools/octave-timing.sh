@@ -60,7 +60,7 @@ octave --no-gui --no-window-system --norc --quiet --eval "
   printf('|---:|---:|---:|---:|---:|---:|---:|\n');
   for n = orders
     A = 2 * rand(n) - 1;
-    reps = max(3, round(2e7 / n^3));
+    reps = max(5, round(2e7 / n^3));
     % Each is called with the results a user would take.
     t_velmar = median_time(@() deal_velmar(A), reps);
     t_eig = median_time(@() deal_eig(A), reps);
@@ -69,6 +69,6 @@ octave --no-gui --no-window-system --norc --quiet --eval "
     printf('| %d | %s | %s | %s | %s | %.2f | %.2f |\n', n, show(t_velmar), show(t_eig), ...
            show(t_schur_vectors), show(t_schur), t_velmar / t_eig, t_velmar / t_schur_vectors);
   end
-  printf('\nOctave %s, OPENBLAS_NUM_THREADS=%s, medians of max(3, round(2e7/n^3)) calls; velmar(A) asks for [T, B, blocks].\n', ...
+  printf('\nOctave %s, OPENBLAS_NUM_THREADS=%s, medians of max(5, round(2e7/n^3)) calls; velmar(A) asks for [T, B, blocks].\n', ...
          OCTAVE_VERSION, getenv('OPENBLAS_NUM_THREADS'));
 "
