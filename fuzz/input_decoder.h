@@ -10,11 +10,14 @@
 //   allocations to 8 * (1 + u16) bytes, u16 read next, little endian)
 //   then for each input:
 //     class      < 0xC0: double; otherwise the class numbered (byte & 0x0F)
-//     shape % 8  0: 0x0; 1: 1xN; 2: Nx1; 3, 4: NxN; 5: RxC; 6: a list of 3
+//     shape      0xA5 for A in a three-input call: 8; otherwise % 8. 0: 0x0; 1: 1xN; 2: Nx1; 3, 4: NxN; 5: RxC; 6: a list of 3
 //                or 4 dimensions (each % 5); 7: a header-only array whose
 //                dimension list claims far more than it holds (two u32
-//                dimensions), allowed only where no data is read. N, R, C
-//                are one byte each, % 17.
+//                dimensions), allowed only where no data is read; 8: a large
+//                NxN double array, N = 110 + (byte % 99), whose entries come
+//                from a generator (see below), so that the prescribed mode
+//                reaches the blocked Sylvester routines. N, R, C are one
+//                byte each, % 17.
 //     kind % 4   0: real; 1: complex; 2: complex flag without imaginary
 //                data; 3: imaginary data without the complex flag
 //     pattern % 5  for square doubles: 0 general, 1 upper triangular,
@@ -24,6 +27,9 @@
 //                values mostly
 //     entries    real parts, then imaginary parts; each one selector byte
 //                and a payload (see entry()); other classes take raw bytes.
+//                A large array reads instead a u32 seed and a byte giving the
+//                share of special values; its entries are uniform in [-1, 1]
+//                otherwise.
 #ifndef VELMAR_FUZZ_INPUT_DECODER_H
 #define VELMAR_FUZZ_INPUT_DECODER_H
 
@@ -92,7 +98,7 @@ inline const std::vector<double>& size_values() {
     static const std::vector<double> values = {
         0, 1, 1, 1, 2, 2, 3, 4, -1, 0.4, 2.7, -0.5,
         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        2147483648.0, 1e10,
+        2147483648.0, 1e10, 25, 50, 60, 100,
     };
     return values;
 }
@@ -161,11 +167,17 @@ inline void apply_pattern(std::vector<double>& values, int n, int pattern,
     }
 }
 
-inline DecodedInput decode_input(ByteReader& in, int position) {
+inline DecodedInput decode_input(ByteReader& in, int position, bool prescribed) {
     const std::uint8_t class_byte = in.u8();
     const hxClassID class_id =
         class_byte < 0xC0 ? hxDOUBLE_CLASS : static_cast<hxClassID>(class_byte & 0x0F);
-    int shape = in.u8() % 8;
+    // Large arrays are kept rare (one byte value, not one of the values the
+    // fuzzer's mutations favour, only for A and only in the prescribed mode,
+    // which is the one with a path that only they reach): a call with one
+    // costs a hundred small ones.
+    const std::uint8_t shape_byte = in.u8();
+    const bool large = shape_byte == 0xA5 && position == 0 && prescribed && class_id == hxDOUBLE_CLASS;
+    int shape = large ? 8 : shape_byte % 8;
     // Only A (refused as non-square before its data is read) and the bound
     // (of which one element is read) may claim more than they hold.
     if (shape == 7 && position > 1) shape = 5;
@@ -179,6 +191,7 @@ inline DecodedInput decode_input(ByteReader& in, int position) {
         case 3:
         case 4: { const std::int32_t n = small(); dims = {n, n}; break; }
         case 5: { const std::int32_t r = small(); dims = {r, small()}; break; }
+        case 8: { const std::int32_t n = 110 + in.u8() % 99; dims = {n, n}; break; }
         case 6: {
             const int count = 3 + in.u8() % 2;
             for (int d = 0; d < count; ++d) dims.push_back(in.u8() % 5);
@@ -218,9 +231,23 @@ inline DecodedInput decode_input(ByteReader& in, int position) {
 
     const bool square = dims.size() == 2 && dims[0] == dims[1];
     const std::uint32_t subdiagonal_bits = pattern == 2 ? in.u32() : 0;
+    std::uint64_t state = 0;
+    unsigned special_share = 0;
+    if (shape == 8) {
+        state = in.u32();
+        special_share = in.u8();
+    }
+    auto generated = [&] {  // splitmix64
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        if ((z & 0xFF) < special_share / 8) return special_values()[(z >> 8) % special_values().size()];
+        return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+    };
     auto values = [&] {
         std::vector<double> v(count);
-        for (double& x : v) x = entry(in, palette);
+        for (double& x : v) x = shape == 8 ? generated() : entry(in, palette);
         if (square) apply_pattern(v, dims[0], pattern, subdiagonal_bits);
         return v;
     };
@@ -247,7 +274,9 @@ inline DecodedCall decode_call(const std::uint8_t* data, std::size_t size) {
     call.input_count = in.u8() % 6;
     call.result_count = in.u8() % 6;
     if (in.u8() & 0x80) call.allocation_limit = 8 * (1 + static_cast<std::size_t>(in.u16()));
-    for (int k = 0; k < call.input_count; ++k) call.inputs.push_back(decode_input(in, k));
+    for (int k = 0; k < call.input_count; ++k) {
+        call.inputs.push_back(decode_input(in, k, call.input_count == 3));
+    }
     return call;
 }
 

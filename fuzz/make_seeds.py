@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SPECIAL = {"nan": 0, "inf": 2, "-inf": 3, "0": 4, "-0": 5, "denorm": 6, "dblmin": 8,
            "dblmax": 11, "2^500": 14, "2^-500": 16, "1": 20, "1e-8": 26, "1+1e-8": 27}
 SIZE = {0: 0, 1: 1, 2: 4, 3: 6, 4: 7, -1: 8, 0.4: 9, 2.7: 10, -0.5: 11, "nan": 12, "inf": 13,
-        "2^31": 14, "1e10": 15}
+        "2^31": 14, "1e10": 15, 25: 16, 50: 17, 60: 18, 100: 19}
 
 PAL_MIXED, PAL_ORDINARY, PAL_SIZES, PAL_SPECIALS = 0, 1, 2, 3
 REAL, COMPLEX, FLAGGED, IMAG_NO_FLAG = 0, 1, 2, 3
@@ -61,6 +61,11 @@ def double_array(dims, entries, kind=REAL, pattern=GENERAL, palette=PAL_ORDINARY
     if imag_entries is not None:
         out += b"".join(imag_entries)
     return out
+
+
+def large_array(n, kind=REAL, pattern=GENERAL, seed=1, special_share=0):
+    """A generated n x n double array (110 <= n <= 208), for A of a three-input call."""
+    return bytes([0x00, 0xA5, n - 110, kind, pattern, PAL_MIXED]) + struct.pack("<IB", seed, special_share)
 
 
 def other_class(class_id, dims, data):
@@ -168,6 +173,16 @@ def gateway_seeds():
                                                  imag_entries=[ordinary(0), special("-inf"), ordinary(0),
                                                                ordinary(0)])], 3),
         "zero_results": call([double_array([3, 3], matrix(3, rng))], 0),
+        "prescribed_large_blocked_real": call([large_array(120, pattern=UPPER, seed=8), double_array([0, 0], []),
+                                               double_array([2, 1], [size(60), size(60)], palette=PAL_SIZES)], 3),
+        "prescribed_large_blocked_complex": call([large_array(200, kind=COMPLEX, pattern=UPPER, seed=9),
+                                                  double_array([0, 0], []),
+                                                  double_array([2, 1], [size(100), size(100)], palette=PAL_SIZES)], 3),
+        "prescribed_large_three_blocks": call([large_array(150, pattern=UPPER, seed=10), double_array([0, 0], []),
+                                               double_array([3, 1], [size(50), size(50), size(50)], palette=PAL_SIZES)], 3),
+        "prescribed_large_with_specials": call([large_array(150, pattern=UPPER, seed=10, special_share=8),
+                                                double_array([0, 0], []),
+                                                double_array([1, 1], [size(60)], palette=PAL_SIZES)], 3),
     }
     return seeds
 
