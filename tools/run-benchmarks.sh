@@ -115,11 +115,13 @@ EOF
   it only repays its workspace query and its extra passes (block norms,
   scaling bounds) when the work M·N·(M+N) is large enough: from about
   3·10⁵ for real data (56 × 56, where `dtrsyl3` first wins by about 10 %)
-  and 1.5·10⁶ for complex data (`ztrsyl3` loses up to 10 % between 48 × 48
-  and 64 × 64 and wins from about 96 × 96; on thin equations such as
-  1000 × 32 it wins by 2×). The blocked routine's workspace is sized by a
-  query with variables of its own (the query overwrites LDSWORK) and comes
-  from `hxCalloc`.
+  and 2.5·10⁶ for complex data (`ztrsyl3` loses up to 10 % between 48 × 48
+  and 64 × 64 and wins by about 15 % at 128 × 128; in between the two are
+  within 10 % either way: `ztrsyl3` ahead on a lone 96 × 96 equation,
+  `ztrsyl` ahead on the 100 × 100 coupling of the n = 200 sweep; on thin
+  equations such as 1000 × 32 `ztrsyl3` wins by 2×). The blocked
+  routine's workspace is sized by a query with variables of its own (the
+  query overwrites LDSWORK) and comes from `hxCalloc`.
 - **Where the module's time goes beyond the library.** A profile of the
   real prescribed call at n = 1000 with two blocks (warm heap) puts about
   8 % of the call outside the solver, in passes over n² doubles that the

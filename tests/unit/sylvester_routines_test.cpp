@@ -232,7 +232,7 @@ TEST(SylvesterChoice, CrossoverAndAvailability) {
         {false, 1000, 49, blocked},              // thin but past the block size
         {false, 1000, 48, sylvester_unblocked},  // dtrsyl3 would not block
         {false, 48, 1000, sylvester_unblocked},
-        {true, 96, 96, blocked},
+        {true, 128, 128, blocked},
         {true, 64, 64, sylvester_unblocked},     // ztrsyl3 is slower here
         {true, 1000, 32, blocked},
         {true, 24, 1000, sylvester_unblocked},   // ztrsyl3 would not block
