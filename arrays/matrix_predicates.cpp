@@ -17,13 +17,18 @@ const double* imag_part(const hxArray* a) { return static_cast<const double*>(a-
 // Complex for the structure tests: the flag is set and imaginary data exists.
 bool has_complex_data(const hxArray* a) { return a->complex_flag && a->imag_data != nullptr; }
 
+// True when data[0 ... count-1] holds no nonzero (a NaN is nonzero). The
+// test of each entry is free of branches, so the loop vectorizes.
+bool all_zero(const double* data, std::int64_t count) {
+    bool nonzero = false;
+    for (std::int64_t i = 0; i < count; ++i) nonzero |= data[i] != 0.0;
+    return !nonzero;
+}
+
 // Entries (i, j) with j + s <= i < m, in the first min(cols, m) columns.
 bool zero_below_in(const double* data, std::int64_t m, std::int64_t cols, std::int64_t s) {
     for (std::int64_t j = 0; j < cols && j + s < m; ++j) {
-        const double* column = data + j * m;
-        for (std::int64_t i = j + s; i < m; ++i) {
-            if (column[i] != 0.0) return false;
-        }
+        if (!all_zero(data + j * m + j + s, m - j - s)) return false;
     }
     return true;
 }
@@ -32,10 +37,27 @@ bool zero_below_in(const double* data, std::int64_t m, std::int64_t cols, std::i
 bool zero_above_in(const double* data, std::int64_t m, std::int64_t cols, std::int64_t s) {
     const std::int64_t last = cols < m ? cols : m;
     for (std::int64_t j = s; j < last; ++j) {
-        const double* column = data + j * m;
-        for (std::int64_t i = 0; i <= j - s; ++i) {
-            if (column[i] != 0.0) return false;
+        if (!all_zero(data + j * m, j - s + 1)) return false;
+    }
+    return true;
+}
+
+// True when no entry of data[0 ... count-1] is an infinity or a NaN, that
+// is, none has all exponent bits set. Scanned in chunks whose test is free
+// of branches (so it vectorizes), stopping after the first chunk that holds
+// a non-finite entry.
+bool none_non_finite(const double* data, std::int64_t count) {
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000u;
+    constexpr std::int64_t kChunk = 512;
+    for (std::int64_t start = 0; start < count; start += kChunk) {
+        const std::int64_t end = count - start < kChunk ? count : start + kChunk;
+        bool found = false;
+        for (std::int64_t i = start; i < end; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, data + i, sizeof bits);
+            found |= (bits & kExponent) == kExponent;
         }
+        if (found) return false;
     }
     return true;
 }
@@ -71,17 +93,8 @@ bool all_finite(const hxArray* a) {
     const std::int64_t rows = row_count(a);
     const std::int64_t cols = column_count(a);
     const std::int64_t count = rows > 0 && cols > 0 ? rows * cols : 0;
-    const double* re = real_part(a);
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (is_inf(re[i]) || is_nan(re[i])) return false;
-    }
-    if (a->imag_data != nullptr) {
-        const double* im = imag_part(a);
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (is_inf(im[i]) || is_nan(im[i])) return false;
-        }
-    }
-    return true;
+    if (!none_non_finite(real_part(a), count)) return false;
+    return a->imag_data == nullptr || none_non_finite(imag_part(a), count);
 }
 
 bool is_zero_below(const hxArray* a, unsigned k) {
