@@ -1,5 +1,6 @@
 #include "arrays/matrix_predicates.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -42,26 +43,6 @@ bool zero_above_in(const double* data, std::int64_t m, std::int64_t cols, std::i
     return true;
 }
 
-// True when no entry of data[0 ... count-1] is an infinity or a NaN, that
-// is, none has all exponent bits set. Scanned in chunks whose test is free
-// of branches (so it vectorizes), stopping after the first chunk that holds
-// a non-finite entry.
-bool none_non_finite(const double* data, std::int64_t count) {
-    constexpr std::uint64_t kExponent = 0x7FF0000000000000u;
-    constexpr std::int64_t kChunk = 512;
-    for (std::int64_t start = 0; start < count; start += kChunk) {
-        const std::int64_t end = count - start < kChunk ? count : start + kChunk;
-        bool found = false;
-        for (std::int64_t i = start; i < end; ++i) {
-            std::uint64_t bits;
-            std::memcpy(&bits, data + i, sizeof bits);
-            found |= (bits & kExponent) == kExponent;
-        }
-        if (found) return false;
-    }
-    return true;
-}
-
 // True when every subdiagonal entry (i + 1, i), i = 0 ... m - 2, is zero in
 // the parts that count.
 bool subdiagonal_zero(const hxArray* a, std::int64_t m) {
@@ -78,6 +59,25 @@ bool subdiagonal_zero(const hxArray* a, std::int64_t m) {
 
 }  // namespace
 
+// A value is non-finite when all its exponent bits are set. Scanned in
+// chunks whose test is free of branches (so it vectorizes), stopping after
+// the first chunk that holds a non-finite entry.
+bool all_finite_values(const double* data, std::size_t count) {
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000u;
+    constexpr std::size_t kChunk = 512;
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t end = count - start < kChunk ? count : start + kChunk;
+        bool found = false;
+        for (std::size_t i = start; i < end; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, data + i, sizeof bits);
+            found |= (bits & kExponent) == kExponent;
+        }
+        if (found) return false;
+    }
+    return true;
+}
+
 int is_nan(double x) { return __builtin_isunordered(x, x) ? 1 : 0; }
 
 bool is_inf(double x) {
@@ -93,8 +93,9 @@ bool all_finite(const hxArray* a) {
     const std::int64_t rows = row_count(a);
     const std::int64_t cols = column_count(a);
     const std::int64_t count = rows > 0 && cols > 0 ? rows * cols : 0;
-    if (!none_non_finite(real_part(a), count)) return false;
-    return a->imag_data == nullptr || none_non_finite(imag_part(a), count);
+    const std::size_t entries = static_cast<std::size_t>(count);
+    if (!all_finite_values(real_part(a), entries)) return false;
+    return a->imag_data == nullptr || all_finite_values(imag_part(a), entries);
 }
 
 bool is_zero_below(const hxArray* a, unsigned k) {

@@ -11,6 +11,8 @@
 #ifndef VELMAR_ARRAYS_MATRIX_PREDICATES_H
 #define VELMAR_ARRAYS_MATRIX_PREDICATES_H
 
+#include <cstddef>
+
 #include "gateway/host_interface.h"
 
 namespace velmar {
@@ -20,6 +22,9 @@ bool is_inf(double x);
 
 // True when no real and no imaginary entry of a is an infinity or a NaN.
 bool all_finite(const hxArray* a);
+
+// True when no value of data[0 ... count-1] is an infinity or a NaN.
+bool all_finite_values(const double* data, std::size_t count);
 
 // True when every entry (i, j) with i > j + k is zero.
 bool is_zero_below(const hxArray* a, unsigned k);

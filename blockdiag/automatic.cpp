@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "blockdiag/modes.h"
+#include "arrays/matrix_predicates.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
@@ -47,16 +48,28 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     int info = 0;
     LAPACK_dgees("V", "N", nullptr, &n, working, &n, &sdim, wr, wi, transformation, &n, work,
                  &lwork, nullptr, &info);
-    if (info != 0) {
+    // A finite A whose norm overflows makes dgees return NaNs with a zero
+    // status; that is a failed factorization too, not a result.
+    if (info != 0 || !all_finite_values(wr, 2 * order) || !all_finite_values(working, order * order) ||
+        !all_finite_values(transformation, order * order)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
 
     // mb03rd's status is deliberately not examined: whatever it leaves in the
-    // working matrix, the transformation and the block list is returned.
+    // working matrix, the transformation and the block list is returned, as
+    // long as it is finite.
     int block_count = 0;
     const double tol = 0.0;
     mb03rd_("U", "C", &n, &pmax, working, &n, transformation, &n, &block_count, block_sizes, wr,
             wi, &tol, work, &info, 1, 1);
+    // Under an unbounded condition (an Inf or NaN bound) a split may need a
+    // transformation too large to represent; infinities or NaNs are not
+    // handed back as T and B.
+    if (!all_finite_values(working, order * order) ||
+        !all_finite_values(transformation, order * order)) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                         "Transformation overflowed while decoupling the blocks.");
+    }
 
     if (result_count > 2) {
         hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -85,9 +86,21 @@ void decouple_blocks(sylvester_choice choice, const double* sizes, std::int64_t 
                 "Some blocks have common or very close eigenvalues. Results may be inaccurate.");
         }
         if (scale != 1.0) {
+            // The solver scaled X down to keep it representable; undoing
+            // that can overflow (or, for a zero SCALE, give 0/0). T would
+            // then hold infinities or NaNs for finite data, so the call
+            // fails instead of returning them.
+            bool representable = true;
             for (std::size_t j = top; j < top + static_cast<std::size_t>(s); ++j) {
                 double* t = transformation + width * j * ld;
-                for (std::size_t i = 0; i < width * top; ++i) t[i] /= scale;
+                for (std::size_t i = 0; i < width * top; ++i) {
+                    t[i] /= scale;
+                    representable &= std::isfinite(t[i]);
+                }
+            }
+            if (!representable) {
+                gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                                 "Transformation overflowed while decoupling the blocks.");
             }
         }
     }

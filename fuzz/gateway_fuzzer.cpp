@@ -12,8 +12,8 @@
 //    and is zero elsewhere, T is the identity on the diagonal blocks and
 //    zero below them, result 3 is the caller's list copied as a column;
 //  - automatic-mode block sizes that are not positive or do not add up to n,
-//    or a B that is not zero outside its blocks (checked when T and B are
-//    finite: see check_automatic).
+//    a B that is not zero outside its blocks, or a T or B that is not
+//    finite.
 // Slow calls are caught by libFuzzer's -timeout (every array has n <= 16).
 #include <cmath>
 #include <cstddef>
@@ -57,6 +57,7 @@ const std::vector<std::pair<std::string, std::string>>& known_errors() {
         {"velmar:InputArguments", "Upper bound on condition number must be greater than one."},
         {"velmar:InputArguments", "Not supported for complex data yet"},
         {"velmar:UnexpectedFailure", "Schur decomposition of A matrix failed"},
+        {"velmar:UnexpectedFailure", "Transformation overflowed while decoupling the blocks."},
     };
     return errors;
 }
@@ -123,6 +124,9 @@ void check_prescribed(const hxArray* A, const hxArray* list, const refhost::Outc
     };
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
+            FUZZ_CHECK(std::isfinite(re_of(T)[at(i, j)]) &&
+                           (!complex_data || std::isfinite(im_of(T)[at(i, j)])),
+                       "prescribed T not finite");
             const bool same = block[i] == block[j];
             const bool below = block[i] > block[j];  // a later block's rows, an earlier block's columns
             if (same || below) {
@@ -183,11 +187,11 @@ void check_automatic(const refhost::Outcome& out, int result_count, int n) {
         total += sizes.back();
     }
     FUZZ_CHECK(total == n, "block sizes do not add up to n");
-    // A finite A whose norm is near or beyond the overflow threshold makes
-    // the Schur factorization itself overflow, silently; such results carry
-    // no structure to check (the stress corpus records where that starts).
-    if (result_count > 1 && n > 0 && all_finite_result(out.results[0].get(), n) &&
-        all_finite_result(out.results[1].get(), n)) {
+    // Non-finite results for finite data are refused by the module, never
+    // returned.
+    FUZZ_CHECK(all_finite_result(out.results[0].get(), n), "automatic T not finite");
+    if (result_count > 1 && n > 0) {
+        FUZZ_CHECK(all_finite_result(out.results[1].get(), n), "automatic B not finite");
         const hxArray* B = out.results[1].get();
         std::vector<int> block;
         for (std::size_t k = 0; k < sizes.size(); ++k) block.insert(block.end(), sizes[k], static_cast<int>(k));

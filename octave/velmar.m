@@ -11,7 +11,7 @@
 ## blocks as possible while the condition number of T stays below bound.
 ## The default bound is 1/sqrt(eps) = 2^26 = 67108864; an empty bound, or
 ## a bound that is not a double, also means the default. A bound below 1 is
-## an error.
+## an error; Inf, and likewise NaN, sets no limit at all.
 ##
 ## velmar (A, [], sizes), prescribed block sizes (real or complex A): A
 ## must already be quasi upper triangular (upper triangular when complex),
@@ -50,6 +50,7 @@
 ##   velmar:SizeMismatch       Specified block sizes not consistent with shape of A.
 ##                             (also for negative sizes, or sizes adding up to more than n)
 ##   velmar:UnexpectedFailure  Schur decomposition of A matrix failed
+##                             Transformation overflowed while decoupling the blocks.
 ##
 ## Warning (lastwarn; silence it with warning ('off', 'velmar:InaccurateResult')):
 ##   velmar:InaccurateResult   Some blocks have common or very close eigenvalues.

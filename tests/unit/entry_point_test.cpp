@@ -3,6 +3,7 @@
 // of the checks, the result slots, and the decisions on unusual inputs.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -191,9 +192,23 @@ const ErrorCase kErrorCases[] = {
      "velmar:SizeMismatch", kMismatch},
     {"NonEmptyListForEmptyA", 3, [] { return inputs(refhost::make_real(0, 0), refhost::make_real(0, 0), row({0, 1})); },
      "velmar:SizeMismatch", kMismatch},
+    // X = 1e300 / 1e-10 cannot be represented: the solver scales it down,
+    // and scaling it back would fill T with infinities.
+    {"DecouplingOverflows", 2,
+     [] { return inputs(refhost::make_real(2, 2, {1, 0, 1e300, 1 + 1e-10}), refhost::make_real(0, 0), row({1, 1})); },
+     "velmar:UnexpectedFailure", "Transformation overflowed while decoupling the blocks."},
     {"OrderTooLargeForThirtyTwoBitWorkspaces", 1,
      [] { return inputs(refhost::make_header_only({70000000, 70000000})); }, "velmar:OutputArguments",
      "A is too large"},
+    // Finite entries whose norm overflows: dgees returns NaNs with a zero
+    // status, which counts as a failed factorization.
+    {"SchurFactorizationOverflows", 3,
+     [] {
+         std::vector<double> huge(100);
+         for (std::size_t k = 0; k < huge.size(); ++k) huge[k] = (k * 7 % 5 < 2 ? -1 : 1) * 0.5 * DBL_MAX;
+         return inputs(refhost::make_real(10, 10, huge));
+     },
+     "velmar:UnexpectedFailure", "Schur decomposition of A matrix failed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryPointErrors, ::testing::ValuesIn(kErrorCases),

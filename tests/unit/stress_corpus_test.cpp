@@ -466,15 +466,22 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
 // The prescribed mode on a quasi upper triangular (real) or upper
 // triangular (complex) S with a list that respects its 2x2 blocks.
 template <typename T>
-void prescribed_call(const Mat<T>& S, const std::vector<double>& list, Range range, Record& record) {
+void prescribed_call(const Mat<T>& S, const std::vector<double>& list, Record& record) {
     auto host_S = to_host(S);
     auto placeholder = refhost::make_real(0, 0);
     auto host_list = refhost::make_real(static_cast<int>(list.size()), 1, list);
     const Outcome out = module().call(3, {host_S.get(), placeholder.get(), host_list.get()});
     ++record.calls;
-    ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
-    EXPECT_FALSE(out.leaked());
     for (const refhost::Warning& w : out.warnings) EXPECT_EQ(w.identifier, "velmar:InaccurateResult");
+    if (out.failed) {
+        // A solution that cannot be scaled back without overflow ends the
+        // call; it never comes back as infinities or NaNs.
+        EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+        EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
+        ++record.failed;
+        return;
+    }
+    EXPECT_FALSE(out.leaked());
     EXPECT_LT(out.warnings.size(), list.size());
     const bool warned = !out.warnings.empty();
     record.warned += warned ? 1 : 0;
@@ -498,7 +505,7 @@ void prescribed_call(const Mat<T>& S, const std::vector<double>& list, Range ran
         start += s;
     }
     if (!all_finite(Tm)) {
-        EXPECT_TRUE(warned || range == Range::overflow) << "non-finite T without a warning";
+        ADD_FAILURE() << "non-finite T returned for finite quasi-triangular data";
         ++record.nonfinite;
         return;
     }
@@ -522,25 +529,25 @@ TEST_P(StressCorpus, BothModesPassTheChecksOrFailCleanly) {
 
     const RMat S = real_schur(A);
     if (all_finite(S)) {
-        for (int target : {2, 4, S.rows}) prescribed_call(S, partition(S, target), family.range, real_prescribed);
+        for (int target : {2, 4, S.rows}) prescribed_call(S, partition(S, target), real_prescribed);
     } else {
         // The Schur factorization itself overflowed: nothing to decouple.
         EXPECT_EQ(family.range, Range::overflow);
     }
     const CMat U = complex_schur(A);
     if (all_finite(U)) {
-        for (int target : {2, 4, U.rows}) prescribed_call(U, partition(U, target), family.range, complex_prescribed);
+        for (int target : {2, 4, U.rows}) prescribed_call(U, partition(U, target), complex_prescribed);
     } else {
         EXPECT_EQ(family.range, Range::overflow);
     }
 
     std::printf("[ stress   ] %-30s worst ratio: automatic %.3g (blocks %s%s) | real prescribed %.3g "
-                "(%d/%d warned, %d non-finite) | complex prescribed %.3g (%d/%d warned, %d non-finite)\n",
+                "(%d/%d warned, %d failed) | complex prescribed %.3g (%d/%d warned, %d failed)\n",
                 family.name.c_str(), automatic.worst_ratio, automatic.blocks.c_str(),
                 automatic.nonfinite ? ", non-finite" : automatic.failed ? ", failed cleanly" : "",
                 real_prescribed.worst_ratio, real_prescribed.warned, real_prescribed.calls,
-                real_prescribed.nonfinite, complex_prescribed.worst_ratio, complex_prescribed.warned,
-                complex_prescribed.calls, complex_prescribed.nonfinite);
+                real_prescribed.failed, complex_prescribed.worst_ratio, complex_prescribed.warned,
+                complex_prescribed.calls, complex_prescribed.failed);
     RecordProperty("automatic_worst_ratio", std::to_string(automatic.worst_ratio));
     RecordProperty("real_prescribed_worst_ratio", std::to_string(real_prescribed.worst_ratio));
     RecordProperty("complex_prescribed_worst_ratio", std::to_string(complex_prescribed.worst_ratio));
