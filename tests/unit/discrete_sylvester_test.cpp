@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <ostream>
 #include <vector>
 
 #include "gateway/numeric_libraries.h"
@@ -167,6 +168,9 @@ struct FailureCase {
     int status;
     bool x_unchanged;  // the failure comes before anything of X is written
 };
+
+// Names the case in test listings.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscreteSylvesterFailure : public testing::TestWithParam<FailureCase> {};
 
