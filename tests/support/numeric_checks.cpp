@@ -102,6 +102,73 @@ CMat random_complex(int rows, int cols, std::mt19937& rng) {
     return m;
 }
 
+RMat random_orthogonal(int n, std::mt19937& rng) {
+    RMat q = random_real(n, n, rng);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int j = 0; j < n; ++j) {
+            for (int k = 0; k < j; ++k) {
+                double dot = 0;
+                for (int i = 0; i < n; ++i) dot += q(i, k) * q(i, j);
+                for (int i = 0; i < n; ++i) q(i, j) -= dot * q(i, k);
+            }
+            double norm = 0;
+            for (int i = 0; i < n; ++i) norm += q(i, j) * q(i, j);
+            norm = std::sqrt(norm);
+            for (int i = 0; i < n; ++i) q(i, j) /= norm;
+        }
+    }
+    return q;
+}
+
+RMat orthogonal_similarity(const RMat& d, std::mt19937& rng) {
+    const RMat q = random_orthogonal(d.rows, rng);
+    return multiply(multiply(q, d), conjugate_transpose(q));
+}
+
+RMat block_diagonal(const std::vector<RMat>& blocks) {
+    int n = 0;
+    for (const RMat& b : blocks) n += b.rows;
+    RMat m(n, n);
+    int at = 0;
+    for (const RMat& b : blocks) {
+        for (int j = 0; j < b.cols; ++j)
+            for (int i = 0; i < b.rows; ++i) m(at + i, at + j) = b(i, j);
+        at += b.rows;
+    }
+    return m;
+}
+
+RMat rotation_block(double a, double b) {
+    RMat r(2, 2);
+    r(0, 0) = a;
+    r(1, 1) = a;
+    r(0, 1) = b;
+    r(1, 0) = -b;
+    return r;
+}
+
+RMat jordan(int n, double lambda) {
+    RMat j(n, n);
+    for (int i = 0; i < n; ++i) {
+        j(i, i) = lambda;
+        if (i + 1 < n) j(i, i + 1) = 1.0;
+    }
+    return j;
+}
+
+RMat diagonal_matrix(const std::vector<double>& values) {
+    const int n = static_cast<int>(values.size());
+    RMat d(n, n);
+    for (int i = 0; i < n; ++i) d(i, i) = values[static_cast<std::size_t>(i)];
+    return d;
+}
+
+std::vector<int> as_sizes(const std::vector<double>& column) {
+    std::vector<int> sizes;
+    for (double v : column) sizes.push_back(static_cast<int>(v));
+    return sizes;
+}
+
 refhost::ArrayPtr to_host(const RMat& x) { return refhost::make_real(x.rows, x.cols, x.a); }
 
 refhost::ArrayPtr to_host(const CMat& x) {

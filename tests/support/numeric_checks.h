@@ -60,6 +60,20 @@ RMat real_from_host(const hxArray* array);
 CMat complex_from_host(const hxArray* array);  // real arrays give zero imaginary parts
 std::vector<double> column_from_host(const hxArray* array);
 
+// Test matrices: an orthogonal matrix (modified Gram-Schmidt, applied twice,
+// on a random one); Q*D*Q^T for a random orthogonal Q; the block-diagonal
+// matrix of the given blocks; the 2x2 block [a b; -b a] with eigenvalues
+// a +- bi; the n x n Jordan block; the diagonal matrix of the values.
+RMat random_orthogonal(int n, std::mt19937& rng);
+RMat orthogonal_similarity(const RMat& d, std::mt19937& rng);
+RMat block_diagonal(const std::vector<RMat>& blocks);
+RMat rotation_block(double a, double b);
+RMat jordan(int n, double lambda);
+RMat diagonal_matrix(const std::vector<double>& values);
+
+// A column of block sizes as integers.
+std::vector<int> as_sizes(const std::vector<double>& column);
+
 // True when B is exactly zero outside the diagonal blocks of the given
 // orders (which must add up to n).
 template <typename T> bool zero_outside_blocks(const Mat<T>& B, const std::vector<int>& sizes);

@@ -25,74 +25,6 @@ const refhost::Module& module() {
     return loaded;
 }
 
-// An orthogonal matrix: modified Gram-Schmidt, applied twice, on a random one.
-RMat random_orthogonal(int n, std::mt19937& rng) {
-    RMat q = random_real(n, n, rng);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int j = 0; j < n; ++j) {
-            for (int k = 0; k < j; ++k) {
-                double dot = 0;
-                for (int i = 0; i < n; ++i) dot += q(i, k) * q(i, j);
-                for (int i = 0; i < n; ++i) q(i, j) -= dot * q(i, k);
-            }
-            double norm = 0;
-            for (int i = 0; i < n; ++i) norm += q(i, j) * q(i, j);
-            norm = std::sqrt(norm);
-            for (int i = 0; i < n; ++i) q(i, j) /= norm;
-        }
-    }
-    return q;
-}
-
-// Q * D * Q^T for a random orthogonal Q.
-RMat orthogonal_similarity(const RMat& d, std::mt19937& rng) {
-    RMat q = random_orthogonal(d.rows, rng);
-    return multiply(multiply(q, d), conjugate_transpose(q));
-}
-
-RMat block_diagonal(const std::vector<RMat>& blocks) {
-    int n = 0;
-    for (const RMat& b : blocks) n += b.rows;
-    RMat m(n, n);
-    int at = 0;
-    for (const RMat& b : blocks) {
-        for (int j = 0; j < b.cols; ++j)
-            for (int i = 0; i < b.rows; ++i) m(at + i, at + j) = b(i, j);
-        at += b.rows;
-    }
-    return m;
-}
-
-RMat jordan(int n, double lambda) {
-    RMat j(n, n);
-    for (int i = 0; i < n; ++i) {
-        j(i, i) = lambda;
-        if (i + 1 < n) j(i, i + 1) = 1.0;
-    }
-    return j;
-}
-
-RMat rotation_block(double a, double b) {
-    RMat r(2, 2);
-    r(0, 0) = a;
-    r(1, 1) = a;
-    r(0, 1) = b;
-    r(1, 0) = -b;
-    return r;
-}
-
-RMat diagonal(const std::vector<double>& values) {
-    RMat d(static_cast<int>(values.size()), static_cast<int>(values.size()));
-    for (std::size_t i = 0; i < values.size(); ++i) d(static_cast<int>(i), static_cast<int>(i)) = values[i];
-    return d;
-}
-
-std::vector<int> as_sizes(const std::vector<double>& column) {
-    std::vector<int> sizes;
-    for (double v : column) sizes.push_back(static_cast<int>(v));
-    return sizes;
-}
-
 int sum_of(const std::vector<int>& sizes) {
     int total = 0;
     for (int s : sizes) total += s;
@@ -134,10 +66,10 @@ std::vector<AutomaticCase> automatic_cases() {
         cases.push_back({"Random" + std::to_string(n), [n](std::mt19937& rng) { return random_real(n, n, rng); }});
     }
     cases.push_back({"RepeatedEigenvalues", [](std::mt19937& rng) {
-                         return orthogonal_similarity(diagonal({1, 1, 2, 2, 2, 3}), rng);
+                         return orthogonal_similarity(diagonal_matrix({1, 1, 2, 2, 2, 3}), rng);
                      }});
     cases.push_back({"ClusterOneEMinusEightApart", [](std::mt19937& rng) {
-                         return orthogonal_similarity(diagonal({1, 1 + 1e-8, 1 + 2e-8, 5, 6, -3}), rng);
+                         return orthogonal_similarity(diagonal_matrix({1, 1 + 1e-8, 1 + 2e-8, 5, 6, -3}), rng);
                      }});
     cases.push_back({"DefectiveJordanBlock", [](std::mt19937& rng) {
                          return orthogonal_similarity(block_diagonal({jordan(5, 2.0), jordan(2, -1.0)}), rng);
@@ -145,7 +77,7 @@ std::vector<AutomaticCase> automatic_cases() {
     cases.push_back({"PlainJordanBlock", [](std::mt19937&) { return jordan(8, 0.5); }});
     cases.push_back({"ComplexConjugatePairs", [](std::mt19937& rng) {
                          return orthogonal_similarity(
-                             block_diagonal({rotation_block(1, 2), rotation_block(-1, 0.5), diagonal({3}),
+                             block_diagonal({rotation_block(1, 2), rotation_block(-1, 0.5), diagonal_matrix({3}),
                                              rotation_block(1, 2.0001)}),
                              rng);
                      }});
@@ -156,7 +88,7 @@ std::vector<AutomaticCase> automatic_cases() {
                          return a;
                      }});
     cases.push_back({"AlreadyBlockDiagonal", [](std::mt19937& rng) {
-                         return block_diagonal({random_real(2, 2, rng), diagonal({4}), random_real(3, 3, rng)});
+                         return block_diagonal({random_real(2, 2, rng), diagonal_matrix({4}), random_real(3, 3, rng)});
                      }});
     cases.push_back({"Zero", [](std::mt19937&) { return RMat(5, 5); }});
     cases.push_back({"Identity", [](std::mt19937&) { return identity<double>(6); }});
@@ -169,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, AutomaticCorpus, ::testing::ValuesIn(automatic_
 TEST(AutomaticMode, DistinctWellSeparatedEigenvaluesSplitIntoSmallBlocks) {
     std::mt19937 rng(11);
     const RMat A = orthogonal_similarity(
-        block_diagonal({diagonal({1}), rotation_block(4, 1), diagonal({-6, 9})}), rng);
+        block_diagonal({diagonal_matrix({1}), rotation_block(4, 1), diagonal_matrix({-6, 9})}), rng);
     auto host_A = to_host(A);
     Outcome out = module().call(3, {host_A.get()});
     ASSERT_FALSE(out.failed);

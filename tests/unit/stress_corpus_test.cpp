@@ -50,48 +50,9 @@ const refhost::Module& module() {
 
 // ---- Matrix families -----------------------------------------------------------
 
-RMat random_orthogonal(int n, std::mt19937& rng) {
-    RMat q = random_real(n, n, rng);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int j = 0; j < n; ++j) {
-            for (int k = 0; k < j; ++k) {
-                double dot = 0;
-                for (int i = 0; i < n; ++i) dot += q(i, k) * q(i, j);
-                for (int i = 0; i < n; ++i) q(i, j) -= dot * q(i, k);
-            }
-            double norm = 0;
-            for (int i = 0; i < n; ++i) norm += q(i, j) * q(i, j);
-            for (int i = 0; i < n; ++i) q(i, j) /= std::sqrt(norm);
-        }
-    }
-    return q;
-}
-
 RMat scaled(RMat a, int power_of_two) {
     for (double& v : a.a) v = std::ldexp(v, power_of_two);
     return a;
-}
-
-RMat block_diagonal(const std::vector<RMat>& blocks) {
-    int n = 0;
-    for (const RMat& b : blocks) n += b.rows;
-    RMat m(n, n);
-    int at = 0;
-    for (const RMat& b : blocks) {
-        for (int j = 0; j < b.cols; ++j)
-            for (int i = 0; i < b.rows; ++i) m(at + i, at + j) = b(i, j);
-        at += b.rows;
-    }
-    return m;
-}
-
-RMat rotation_block(double a, double b) {
-    RMat r(2, 2);
-    r(0, 0) = a;
-    r(1, 1) = a;
-    r(0, 1) = b;
-    r(1, 0) = -b;
-    return r;
 }
 
 RMat scalar_block(double v) {
@@ -149,20 +110,6 @@ RMat wilkinson(int n) {
         if (i + 1 < n) w(i, i + 1) = w(i + 1, i) = 1.0;
     }
     return w;
-}
-
-RMat jordan(int n, double lambda) {
-    RMat j(n, n);
-    for (int i = 0; i < n; ++i) {
-        j(i, i) = lambda;
-        if (i + 1 < n) j(i, i + 1) = 1.0;
-    }
-    return j;
-}
-
-RMat orthogonal_similarity(const RMat& d, std::mt19937& rng) {
-    const RMat q = random_orthogonal(d.rows, rng);
-    return multiply(multiply(q, d), conjugate_transpose(q));
 }
 
 // Upper triangular with the given diagonal and a random strict upper part.
@@ -360,12 +307,6 @@ template <typename T> std::vector<double> partition(const Mat<T>& S, int target_
 template <typename T> Mat<T> from_host(const hxArray* array);
 template <> RMat from_host<double>(const hxArray* array) { return real_from_host(array); }
 template <> CMat from_host<cplx>(const hxArray* array) { return complex_from_host(array); }
-
-std::vector<int> as_sizes(const std::vector<double>& column) {
-    std::vector<int> sizes;
-    for (double v : column) sizes.push_back(static_cast<int>(v));
-    return sizes;
-}
 
 std::string joined(const std::vector<int>& sizes) {
     std::string text;
