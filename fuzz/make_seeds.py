@@ -180,7 +180,7 @@ def gateway_seeds():
                                                   double_array([2, 1], [size(100), size(100)], palette=PAL_SIZES)], 3),
         "prescribed_large_three_blocks": call([large_array(150, pattern=UPPER, seed=10), double_array([0, 0], []),
                                                double_array([3, 1], [size(50), size(50), size(50)], palette=PAL_SIZES)], 3),
-        "prescribed_large_with_specials": call([large_array(150, pattern=UPPER, seed=10, special_share=8),
+        "prescribed_large_extreme_values": call([large_array(150, pattern=UPPER, seed=10, special_share=8),
                                                 double_array([0, 0], []),
                                                 double_array([1, 1], [size(60)], palette=PAL_SIZES)], 3),
     }
