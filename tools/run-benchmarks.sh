@@ -125,12 +125,13 @@ EOF
 - **Where the module's time goes beyond the library.** A profile of the
   real prescribed call at n = 1000 with two blocks (warm heap) puts about
   8 % of the call outside the solver, in passes over n² doubles that the
-  bare sweep does not make: the finiteness check of A (about 2.9 %, a
-  scalar loop with two tests per entry), the reference host's zero-filling
-  of T and B (about 2.8 %), the quasi-triangularity check (about 1.2 %)
-  and the copy of B out of the working matrix (about 0.8 %). That is the
-  gap to the 1.05 target there; a branch-free finiteness test would close
-  much of it.
+  bare sweep does not make: the finiteness check of A (about 2.9 % while it
+  was a scalar loop with two tests per entry; the scan is now branch-free
+  and chunked, 1.1 → 0.7 ms at n = 1000), the reference host's
+  zero-filling of T and B (about 2.8 %), the quasi-triangularity check
+  (about 1.2 %) and the copy of B out of the working matrix (about 0.8 %).
+  That is the gap to the 1.05 target there; the remaining passes are ones
+  the design requires (zero-filled results, one copy each way).
 - **Fresh pages.** With the allocator's default policy every n × n block of
   128 KiB or more is mapped afresh, so a call also pays the kernel's page
   faults on first touch (about 16 % of a real n = 2000 call in a profile);
