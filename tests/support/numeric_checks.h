@@ -53,6 +53,10 @@ template <typename T> double orthogonality_residual(const Mat<T>& Q);
 RMat random_real(int rows, int cols, std::mt19937& rng);
 CMat random_complex(int rows, int cols, std::mt19937& rng);
 
+// The interleaved double storage of complex test data, as the kernels take it.
+inline double* raw(CMat& x) { return reinterpret_cast<double*>(x.a.data()); }
+inline double* raw(std::vector<cplx>& x) { return reinterpret_cast<double*>(x.data()); }
+
 // Host arrays from test matrices, and back.
 refhost::ArrayPtr to_host(const RMat& x);
 refhost::ArrayPtr to_host(const CMat& x);

@@ -29,7 +29,7 @@ using testing_support::norm1;
 
 const double kPi = std::acos(-1.0);
 
-double* raw(CMat& x) { return reinterpret_cast<double*>(x.a.data()); }
+using testing_support::raw;
 
 // Upper triangular with diagonal moduli in [0.3, 0.8] (so that every
 // coefficient a_ii*conj(b_jj) + s, s in {-1, 0, 1}, is bounded away from
@@ -62,7 +62,7 @@ CMat solve(const CMat& A, const CMat& B, int s, const CMat& C, int* status) {
     std::vector<cplx> work(static_cast<std::size_t>(std::max(L * L + m, 1)));
     *status = -7;
     velmar::solve_discrete_sylvester(n, m, s, raw(a), raw(b), raw(X),
-                                     reinterpret_cast<double*>(work.data()), status);
+                                     raw(work), status);
     EXPECT_EQ(a.a, A.a);
     EXPECT_EQ(b.a, B.a);
     return X;

@@ -25,7 +25,7 @@ using testing_support::kResidualThreshold;
 using testing_support::multiply;
 using testing_support::norm1;
 
-double* raw(CMat& x) { return reinterpret_cast<double*>(x.a.data()); }
+using testing_support::raw;
 
 // The Hermitian matrix that the upper triangle of P stands for: the
 // diagonal's imaginary parts and the strictly lower triangle are ignored.
@@ -67,7 +67,7 @@ TEST_P(HermitianCongruence, MatchesTheDirectProduct) {
     std::vector<cplx> work(static_cast<std::size_t>(n * m));
 
     velmar::hermitian_congruence(job, n, m, raw(x), raw(P), raw(R),
-                                 reinterpret_cast<double*>(work.data()));
+                                 raw(work));
 
     const CMat Pfull = hermitian_from_upper(P0);
     const CMat Xh = conjugate_transpose(X);

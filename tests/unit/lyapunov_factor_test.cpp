@@ -26,8 +26,7 @@ using testing_support::norm1;
 
 const double kPi = std::acos(-1.0);
 
-double* raw(CMat& x) { return reinterpret_cast<double*>(x.a.data()); }
-double* raw(std::vector<cplx>& x) { return reinterpret_cast<double*>(x.data()); }
+using testing_support::raw;
 
 CMat add(const CMat& x, const CMat& y) {
     CMat z = x;
