@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,16 +29,25 @@ struct HostError {
     std::string message;
 };
 
+struct FreeBlock {
+    void operator()(double* block) const { std::free(block); }
+};
+// A zero-filled block of doubles from std::calloc, so that a host can hand
+// it on (take_real_data) to owners that release it with std::free. Large
+// blocks come straight from the kernel as untouched zero pages, so a result
+// array costs no pass over its memory before the module writes it.
+using DataBlock = std::unique_ptr<double[], FreeBlock>;
+
 // Storage behind every hxArray the host builds. Data is kept in doubles so
 // that it is aligned for any class; there is always at least one element,
-// so an empty array still has non-null data pointers.
+// so an empty array still has non-null data pointers. A borrowed array
+// (borrow_double) owns no data: its pointers are the caller's.
 struct HostArray {
     hxArray header{};
     std::vector<std::int32_t> dimensions;
-    std::vector<double> real;
-    std::vector<double> imag;
-
-    std::size_t data_bytes() const { return (real.size() + imag.size()) * sizeof(double); }
+    DataBlock real;
+    DataBlock imag;
+    std::size_t doubles = 0;  // the length of each data block
 };
 
 HostArray* storage_of(const hxArray* array) { return static_cast<HostArray*>(array->host_data); }
@@ -87,25 +98,35 @@ HostArray* new_array(hxClassID class_id, std::vector<std::int32_t> dimensions,
     if (product_after_first(dimensions) > std::numeric_limits<std::int32_t>::max()) {
         throw std::invalid_argument("column count beyond 32 bits");
     }
-    auto* array = new HostArray;
+    std::unique_ptr<HostArray> array(new HostArray);
     array->dimensions = std::move(dimensions);
-    array->real.assign(doubles == 0 ? 1 : doubles, 0.0);
-    if (with_imag) array->imag.assign(doubles == 0 ? 1 : doubles, 0.0);
+    array->doubles = doubles == 0 ? 1 : doubles;
+    array->real.reset(static_cast<double*>(std::calloc(array->doubles, sizeof(double))));
+    if (!array->real) throw std::bad_alloc();
+    if (with_imag) {
+        array->imag.reset(static_cast<double*>(std::calloc(array->doubles, sizeof(double))));
+        if (!array->imag) throw std::bad_alloc();
+    }
     hxArray& h = array->header;
     h.class_id = class_id;
     h.number_of_dimensions = static_cast<std::int32_t>(array->dimensions.size());
     h.dimensions = array->dimensions.data();
     h.complex_flag = complex_flag;
-    h.real_data = array->real.data();
-    h.imag_data = with_imag ? array->imag.data() : nullptr;
-    h.host_data = array;
-    return array;
+    h.real_data = array->real.get();
+    h.imag_data = with_imag ? array->imag.get() : nullptr;
+    h.host_data = array.get();
+    return array.release();
 }
 
-void copy_bytes(std::vector<double>& into, const std::vector<unsigned char>& bytes) {
-    const std::size_t room = into.size() * sizeof(double);
+void copy_bytes(const DataBlock& into, std::size_t doubles, const std::vector<unsigned char>& bytes) {
+    const std::size_t room = doubles * sizeof(double);
     if (bytes.empty()) return;
-    std::memcpy(into.data(), bytes.data(), bytes.size() < room ? bytes.size() : room);
+    std::memcpy(into.get(), bytes.data(), bytes.size() < room ? bytes.size() : room);
+}
+
+void copy_values(const DataBlock& into, std::size_t doubles, const std::vector<double>& values) {
+    std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), doubles)),
+              into.get());
 }
 
 void release_everything(CallContext& call) {
@@ -155,8 +176,8 @@ ArrayPtr make_array(hxClassID class_id, const std::vector<std::int32_t>& dimensi
     const std::size_t doubles = (bytes_needed + sizeof(double) - 1) / sizeof(double);
     HostArray* array =
         new_array(class_id, dimensions, doubles, !imag_bytes.empty(), complex_flag);
-    copy_bytes(array->real, bytes);
-    if (!imag_bytes.empty()) copy_bytes(array->imag, imag_bytes);
+    copy_bytes(array->real, array->doubles, bytes);
+    if (!imag_bytes.empty()) copy_bytes(array->imag, array->doubles, imag_bytes);
     return ArrayPtr(&array->header);
 }
 
@@ -164,8 +185,7 @@ ArrayPtr make_real(std::int32_t rows, std::int32_t cols, const std::vector<doubl
     HostArray* array = new_array(hxDOUBLE_CLASS, {rows, cols},
                                  static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
                                  false, false);
-    std::copy(values.begin(), values.begin() + std::min(values.size(), array->real.size()),
-              array->real.begin());
+    copy_values(array->real, array->doubles, values);
     return ArrayPtr(&array->header);
 }
 
@@ -174,10 +194,8 @@ ArrayPtr make_complex(std::int32_t rows, std::int32_t cols, const std::vector<do
     HostArray* array = new_array(hxDOUBLE_CLASS, {rows, cols},
                                  static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
                                  true, true);
-    std::copy(re.begin(), re.begin() + std::min(re.size(), array->real.size()),
-              array->real.begin());
-    std::copy(im.begin(), im.begin() + std::min(im.size(), array->imag.size()),
-              array->imag.begin());
+    copy_values(array->real, array->doubles, re);
+    copy_values(array->imag, array->doubles, im);
     return ArrayPtr(&array->header);
 }
 
@@ -193,6 +211,30 @@ ArrayPtr make_scalar(double value) { return make_real(1, 1, {value}); }
 ArrayPtr make_header_only(const std::vector<std::int32_t>& dimensions) {
     HostArray* array = new_array(hxDOUBLE_CLASS, dimensions, 1, false, false);
     return ArrayPtr(&array->header);
+}
+
+ArrayPtr borrow_double(const std::vector<std::int32_t>& dimensions, const double* real,
+                       const double* imag) {
+    std::unique_ptr<HostArray> array(new HostArray);
+    array->dimensions = dimensions;
+    if (array->dimensions.size() < 2) array->dimensions.resize(2, 1);
+    hxArray& h = array->header;
+    h.class_id = hxDOUBLE_CLASS;
+    h.number_of_dimensions = static_cast<std::int32_t>(array->dimensions.size());
+    h.dimensions = array->dimensions.data();
+    h.complex_flag = imag != nullptr;
+    // The module only reads its inputs, so handing it const data is safe.
+    h.real_data = const_cast<double*>(real);
+    h.imag_data = const_cast<double*>(imag);
+    h.host_data = array.get();
+    return ArrayPtr(&array.release()->header);
+}
+
+double* take_real_data(hxArray* array) {
+    HostArray* storage = storage_of(array);
+    if (!storage->real) return nullptr;
+    array->real_data = nullptr;
+    return storage->real.release();
 }
 
 void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }

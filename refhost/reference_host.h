@@ -7,6 +7,11 @@
 // that the host catches at the call boundary; everything the call obtained
 // is released there. After a normal return any hxCalloc block still held,
 // or any created array not handed over in a result slot, is reported.
+//
+// The library is the host of the tests, the benchmarks and the velmar
+// command, and the Python package builds it into its extension: hosts with
+// memory of their own lend it to a call as inputs (borrow_double) and take
+// a result's data over without a copy (take_real_data).
 #ifndef VELMAR_REFHOST_REFERENCE_HOST_H
 #define VELMAR_REFHOST_REFERENCE_HOST_H
 
@@ -49,6 +54,22 @@ ArrayPtr make_array(hxClassID class_id, const std::vector<std::int32_t>& dimensi
 // is a single element: for checks that must refuse an array before reading
 // its data.
 ArrayPtr make_header_only(const std::vector<std::int32_t>& dimensions);
+
+// A double array over data the caller owns: nothing is copied, and the
+// array never frees the data, which must outlive it. `imag` null makes a
+// real array; otherwise the array is complex in split storage. For hosts
+// that hand their own memory to the module as an input (the module only
+// reads inputs).
+ArrayPtr borrow_double(const std::vector<std::int32_t>& dimensions, const double* real,
+                       const double* imag = nullptr);
+
+// Takes the real data out of an array the host built (an input or a call's
+// result), so that a host can pass a result on without copying it: the
+// block of max(1, element count) doubles now belongs to the caller, who
+// releases it with std::free. The array's real_data becomes null; the array
+// itself is still released by its owner. Null for a borrowed array, or when
+// the data was taken already.
+double* take_real_data(hxArray* array);
 
 // The bytes of each element of a class (8 for double, 1 for logical, ...).
 std::size_t element_size(hxClassID class_id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,50 @@ TEST(ReferenceHost, ImpossibleAllocationsRaiseTheHostsOwnError) {
     EXPECT_TRUE(limited.failed);
     EXPECT_EQ(limited.error_message, refhost::kOutOfMemoryMessage);
     EXPECT_FALSE(limited.leaked());
+}
+
+TEST(ReferenceHost, BorrowedArraysUseTheCallersDataWithoutCopying) {
+    const std::vector<double> re = {1, 2, 3, 4, 5, 6};
+    const std::vector<double> im = {-1, -2, -3, -4, -5, -6};
+    auto real = refhost::borrow_double({2, 3}, re.data());
+    EXPECT_EQ(real->class_id, hxDOUBLE_CLASS);
+    EXPECT_EQ(real->real_data, re.data());
+    EXPECT_EQ(real->imag_data, nullptr);
+    EXPECT_FALSE(real->complex_flag);
+    EXPECT_EQ(real->get_dimensions()[0], 2);
+    EXPECT_EQ(hxGetN(real.get()), 3);
+    EXPECT_EQ(hxGetScalar(real.get()), 1.0);
+    // A borrowed array has nothing to give away; releasing it leaves the
+    // caller's data alone (the memory checkers see a wrong free).
+    EXPECT_EQ(refhost::take_real_data(real.get()), nullptr);
+
+    auto split = refhost::borrow_double({3, 2}, re.data(), im.data());
+    EXPECT_TRUE(split->complex_flag);
+    EXPECT_EQ(split->imag_data, im.data());
+}
+
+TEST(ReferenceHost, TakenResultDataOutlivesTheArrayAndIsNotCopied) {
+    refhost::Outcome out = refhost::invoke([](hxArray** slots) {
+        slots[0] = hxCreateDoubleMatrix_730(2, 2, 0);
+        static_cast<double*>(slots[0]->real_data)[3] = 7.5;
+        slots[1] = hxCreateDoubleMatrix_730(0, 0, 0);
+    });
+    ASSERT_FALSE(out.failed);
+    ASSERT_NE(out.results[0], nullptr);
+    const void* data = out.results[0]->real_data;
+    double* taken = refhost::take_real_data(out.results[0].get());
+    EXPECT_EQ(taken, data);
+    EXPECT_EQ(out.results[0]->real_data, nullptr);
+    EXPECT_EQ(refhost::take_real_data(out.results[0].get()), nullptr);
+    out.results[0].reset();
+    EXPECT_EQ(taken[0], 0.0);
+    EXPECT_EQ(taken[3], 7.5);
+    std::free(taken);
+
+    // An empty array still has a block of one double to hand over.
+    double* empty = refhost::take_real_data(out.results[1].get());
+    ASSERT_NE(empty, nullptr);
+    std::free(empty);
 }
 
 TEST(ReferenceHost, ColumnCountAndScalarOfHostArrays) {
