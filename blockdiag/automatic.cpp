@@ -5,6 +5,7 @@
 
 #include "blockdiag/modes.h"
 #include "arrays/matrix_predicates.h"
+#include "blockdiag/range_scaling.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
@@ -41,6 +42,14 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         gwErrMsgIdAndTxt("velmar:InputArguments", "Not supported for complex data yet");
     }
 
+    // A of tiny or huge norm is factored and split as a power-of-two
+    // multiple of itself, as LAPACK's drivers scale internally: the Schur
+    // vectors, the split's decisions and T do not change, and B is scaled
+    // back at the end.
+    const std::size_t entries = order * order;
+    const int exponent = safe_range_exponent(working, entries);
+    if (exponent != 0) scale_by_power_of_two(working, entries, exponent);
+
     double* wr = workspace;
     double* wi = workspace + order;
     double* work = workspace + 2 * order;
@@ -48,10 +57,11 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     int info = 0;
     LAPACK_dgees("V", "N", nullptr, &n, working, &n, &sdim, wr, wi, transformation, &n, work,
                  &lwork, nullptr, &info);
-    // A finite A whose norm overflows makes dgees return NaNs with a zero
-    // status; that is a failed factorization too, not a result.
-    if (info != 0 || !all_finite_values(wr, 2 * order) || !all_finite_values(working, order * order) ||
-        !all_finite_values(transformation, order * order)) {
+    // A nonzero status, or infinities or NaNs in what dgees hands back,
+    // is a failed factorization, not a result (the scaling above keeps a
+    // finite A from overflowing inside dgees).
+    if (info != 0 || !all_finite_values(wr, 2 * order) || !all_finite_values(working, entries) ||
+        !all_finite_values(transformation, entries)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
 
@@ -65,10 +75,21 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     // Under an unbounded condition (an Inf or NaN bound) a split may need a
     // transformation too large to represent; infinities or NaNs are not
     // handed back as T and B.
-    if (!all_finite_values(working, order * order) ||
-        !all_finite_values(transformation, order * order)) {
+    if (!all_finite_values(working, entries) ||
+        !all_finite_values(transformation, entries)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
                          "Transformation overflowed while decoupling the blocks.");
+    }
+
+    // Scaling B back multiplies by 2^-exponent; where B's entries are
+    // larger than the doubles can hold, the call fails instead of returning
+    // infinities.
+    if (exponent != 0) {
+        scale_by_power_of_two(working, entries, -exponent);
+        if (!all_finite_values(working, entries)) {
+            gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                             "Block-diagonal form overflowed: B cannot be represented.");
+        }
     }
 
     if (result_count > 2) {

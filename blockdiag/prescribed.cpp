@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "arrays/matrix_predicates.h"
 #include "blockdiag/modes.h"
+#include "blockdiag/range_scaling.h"
 #include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
 
@@ -21,11 +23,16 @@ int truncated_size(double value) {
     return static_cast<int>(value);
 }
 
-// The sweep would index outside the matrices for a list whose processed
-// sizes (every element but the first) are negative or add up to more than
-// n, so such a list is refused before anything is changed. A sum of
-// exactly n is fine: the last solve then has no rows above its block.
-void check_block_sizes(const hxArray* list, std::int64_t count, int n) {
+// Every refusal of the list comes before the sweep changes anything or
+// warns. The sweep would index outside the matrices for a list whose
+// processed sizes (every element but the first) are negative or add up to
+// more than n; a sum of exactly n is fine, the last solve then has no rows
+// above its block. For real data no block may begin inside a 2x2 diagonal
+// block of A: the entry left of a block's first diagonal entry must be zero
+// (at row 0 there is none). The blocks are tested from the end of the list,
+// the order in which the sweep meets them, on A's own (unscaled) entries.
+void check_block_sizes(const hxArray* list, std::int64_t count, int n, bool is_complex,
+                       const double* a) {
     if (list->class_id != hxDOUBLE_CLASS) {
         gwErrMsgIdAndTxt("velmar:InputArguments", "Block sizes must be given as doubles");
     }
@@ -33,13 +40,51 @@ void check_block_sizes(const hxArray* list, std::int64_t count, int n) {
         gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
     }
     const double* sizes = static_cast<const double*>(list->real_data);
-    std::int64_t total = 0;
+    const std::size_t ld = static_cast<std::size_t>(n);
+    std::int64_t l = n;
     for (std::int64_t k = count - 1; k >= 1; --k) {
         const int s = truncated_size(sizes[k]);
-        if (s < 0) gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
-        total += s;
-        if (total > n) gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
+        if (s < 0 || s > l) gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
+        if (s == 0) continue;
+        l -= s;
+        const std::size_t top = static_cast<std::size_t>(l);
+        if (!is_complex && top > 0 && a[top + (top - 1) * ld] != 0.0) {
+            gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
+        }
     }
+}
+
+// Copies A's diagonal blocks (the blocks of the list, and the first block
+// that they leave at the top left) into the working matrix, whose other
+// entries the sweep has set to zero. Used after a sweep on a scaled copy:
+// B keeps A's diagonal blocks exactly, which scaling back could not promise
+// for entries that the scaling pushed below the normal range.
+void restore_diagonal_blocks(const hxArray* A, const double* sizes, std::int64_t count, int n,
+                             bool is_complex, double* working) {
+    const std::size_t ld = static_cast<std::size_t>(n);
+    const double* re = static_cast<const double*>(A->real_data);
+    const double* im = is_complex ? static_cast<const double*>(A->imag_data) : nullptr;
+    auto copy_block = [&](std::size_t top, std::size_t order) {
+        for (std::size_t j = top; j < top + order; ++j) {
+            for (std::size_t i = top; i < top + order; ++i) {
+                const std::size_t at = i + j * ld;
+                if (is_complex) {
+                    working[2 * at] = re[at];
+                    working[2 * at + 1] = im[at];
+                } else {
+                    working[at] = re[at];
+                }
+            }
+        }
+    };
+    std::size_t l = ld;
+    for (std::int64_t k = count - 1; k >= 1; --k) {
+        const std::size_t s = static_cast<std::size_t>(truncated_size(sizes[k]));
+        if (s == 0) continue;
+        l -= s;
+        copy_block(l, s);
+    }
+    copy_block(0, l);
 }
 
 }  // namespace
@@ -66,12 +111,6 @@ void decouple_blocks(sylvester_choice choice, const double* sizes, std::int64_t 
             }
         }
 
-        // Real data: a block may not begin inside a 2x2 diagonal block. At
-        // row 0 there is nothing to the left to test.
-        if (!is_complex && l > 0 && working[top + (top - 1) * ld] != 0.0) {
-            gwErrMsgIdAndTxt(kSizeMismatchId, kSizeMismatchMessage);
-        }
-
         // A11*X - X*A22 = scale*C: A11 is the leading l x l part of W, A22
         // the block's own diagonal block, C (receiving X) rows 0 ... l-1 of
         // the block's columns of T.
@@ -85,23 +124,24 @@ void decouple_blocks(sylvester_choice choice, const double* sizes, std::int64_t 
                 "velmar:InaccurateResult",
                 "Some blocks have common or very close eigenvalues. Results may be inaccurate.");
         }
-        if (scale != 1.0) {
-            // The solver scaled X down to keep it representable; undoing
-            // that can overflow (or, for a zero SCALE, give 0/0). T would
-            // then hold infinities or NaNs for finite data, so the call
-            // fails instead of returning them.
-            bool representable = true;
-            for (std::size_t j = top; j < top + static_cast<std::size_t>(s); ++j) {
-                double* t = transformation + width * j * ld;
-                for (std::size_t i = 0; i < width * top; ++i) {
-                    t[i] /= scale;
-                    representable &= std::isfinite(t[i]);
-                }
+
+        // The solver may scale X down to keep it representable (SCALE < 1,
+        // even 0), and undoing that can overflow or give 0/0; its
+        // intermediate products can also overflow without any scaling. T
+        // would then hold infinities or NaNs for finite data, so every
+        // block's columns are checked after its solve and the call fails
+        // instead of returning them.
+        bool representable = true;
+        for (std::size_t j = top; j < top + static_cast<std::size_t>(s); ++j) {
+            double* t = transformation + width * j * ld;
+            if (scale != 1.0) {
+                for (std::size_t i = 0; i < width * top; ++i) t[i] /= scale;
             }
-            if (!representable) {
-                gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
-                                 "Transformation overflowed while decoupling the blocks.");
-            }
+            representable = representable && all_finite_values(t, width * top);
+        }
+        if (!representable) {
+            gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                             "Transformation overflowed while decoupling the blocks.");
         }
     }
 }
@@ -119,10 +159,21 @@ void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int re
     const std::int64_t rows = list->get_dimensions()[0];
     const std::int64_t cols = hxGetN(list);
     const std::int64_t count = rows > 0 && cols > 0 ? rows * cols : 0;
-    check_block_sizes(list, count, n);
+    // The working matrix is still an unchanged copy of A here.
+    check_block_sizes(list, count, n, is_complex, working);
     const double* sizes = static_cast<const double*>(list->real_data);
 
+    // A of tiny or huge norm is decoupled as a power-of-two multiple of
+    // itself; T is the same for every multiple, and B is A's diagonal
+    // blocks, copied back from A afterwards.
+    const std::size_t width = is_complex ? 2 : 1;
+    const std::size_t values = width * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const int exponent = safe_range_exponent(working, values);
+    if (exponent != 0) scale_by_power_of_two(working, values, exponent);
+
     decouple_blocks(sylvester_by_size, sizes, count, n, is_complex, working, transformation);
+
+    if (exponent != 0) restore_diagonal_blocks(inputs[0], sizes, count, n, is_complex, working);
 
     if (result_count > 2) {
         hxArray* out = hxCreateDoubleMatrix_730(static_cast<std::int32_t>(count), 1, 0);

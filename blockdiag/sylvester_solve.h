@@ -71,10 +71,12 @@ void solve_sylvester(sylvester_choice choice, bool is_complex, int m, int n, con
                      int* info);
 
 // The back-to-front sweep of the prescribed mode over the processed block
-// sizes sizes[count-1] ... sizes[1] (already checked: non-negative after
-// truncation, adding up to at most n): moves each block's coupling into T,
-// checks a real block's start, solves, warns on a positive INFO and divides
-// by SCALE. Every equation is solved with `choice`.
+// sizes sizes[count-1] ... sizes[1], already checked (non-negative after
+// truncation, adding up to at most n, and for real data no block starting
+// inside a 2x2 diagonal block): moves each block's coupling into T, solves,
+// warns on a positive INFO, divides by SCALE and fails with the overflow
+// error when a block's columns of T are not finite. Every equation is
+// solved with `choice`.
 void decouple_blocks(sylvester_choice choice, const double* sizes, std::int64_t count, int n,
                      bool is_complex, double* working, double* transformation);
 

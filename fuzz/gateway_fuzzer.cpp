@@ -58,6 +58,7 @@ const std::vector<std::pair<std::string, std::string>>& known_errors() {
         {"velmar:InputArguments", "Not supported for complex data yet"},
         {"velmar:UnexpectedFailure", "Schur decomposition of A matrix failed"},
         {"velmar:UnexpectedFailure", "Transformation overflowed while decoupling the blocks."},
+        {"velmar:UnexpectedFailure", "Block-diagonal form overflowed: B cannot be represented."},
     };
     return errors;
 }

@@ -5,6 +5,7 @@ of matrix texts for the command-line readers.
 
     python3 fuzz/make_seeds.py            # rewrites fuzz/corpus/*
 """
+import base64
 import math
 import os
 import random
@@ -183,6 +184,16 @@ def gateway_seeds():
         "prescribed_large_extreme_values": call([large_array(150, pattern=UPPER, seed=10, special_share=8),
                                                 double_array([0, 0], []),
                                                 double_array([1, 1], [size(60)], palette=PAL_SIZES)], 3),
+        # Inputs the fuzzer found, kept as it found them: prescribed calls
+        # whose solver overflowed without scaling (SCALE = 1) and returned
+        # infinities in T, one with a coupling of 3.9e306 beside eigenvalues
+        # below 1, one with DBL_MAX entries.
+        "found_prescribed_overflow_huge_coupling": base64.b64decode(
+            "AwMAAAMEAAIEAQVAAAIAAAATDwcIBMAALA0AxPgNAPAAPe7/Cg//M/D/lX8A9vEAyvgAFQcALy8vLwD7YXAABfj4"
+            "SvwA9gMAQ74A8woAAwAAAAEAAQUAAwQALA0vLy8vAPthcAAF+PgvLy8E"),
+        "found_prescribed_overflow_max_entries": base64.b64decode(
+            "AwMAAAMEAAEAtwEAxAkAAAAAAAADAAAAf/gAtQkA8QUAACgAAAQLAKampqampqampqampqampqampqbKysrKys"
+            "rKysrKysrKAAABAAMDAAADBQCGhoaGhgKWhoaGIwMAhoYLZgACAQYG"),
     }
     return seeds
 

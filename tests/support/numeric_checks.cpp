@@ -60,12 +60,48 @@ template <typename T> double normf(const Mat<T>& x) {
     return std::sqrt(sum);
 }
 
+namespace {
+
+double largest_part(double x) { return std::fabs(x); }
+double largest_part(const cplx& x) { return std::max(std::fabs(x.real()), std::fabs(x.imag())); }
+double times_power_of_two(double x, int e) { return std::ldexp(x, e); }
+cplx times_power_of_two(const cplx& x, int e) { return {std::ldexp(x.real(), e), std::ldexp(x.imag(), e)}; }
+
+// Multiplies every entry by 2^e, with e chosen so that the largest entry
+// of x (and of y, when given, by the same factor) is near 1.
+template <typename T> void normalize_by_power_of_two(Mat<T>& x, Mat<T>* y) {
+    double largest = 0.0;
+    for (const T& v : x.a) largest = std::max(largest, largest_part(v));
+    if (y != nullptr) {
+        for (const T& v : y->a) largest = std::max(largest, largest_part(v));
+    }
+    if (!(largest > 0.0) || !std::isfinite(largest)) return;
+    const int e = -std::ilogb(largest);
+    for (T& v : x.a) v = times_power_of_two(v, e);
+    if (y != nullptr) {
+        for (T& v : y->a) v = times_power_of_two(v, e);
+    }
+}
+
+}  // namespace
+
 template <typename T>
 double similarity_residual(const Mat<T>& A, const Mat<T>& Tm, const Mat<T>& B) {
     const int n = A.rows;
-    const double scale = n * norm1(A) * norm1(Tm) * DBL_EPSILON;
-    if (n == 0 || scale == 0.0) return 0.0;
-    return norm1(subtract(multiply(A, Tm), multiply(Tm, B))) / scale;
+    if (n == 0) return 0.0;
+    // The ratio does not change when A and B are multiplied by one power of
+    // two and T by another, so all three are brought near 1 first: the
+    // products cannot overflow for entries near the overflow threshold, nor
+    // lose everything to underflow for tiny ones.
+    Mat<T> a = A, t = Tm, b = B;
+    normalize_by_power_of_two(a, &b);
+    normalize_by_power_of_two<T>(t, nullptr);
+    // The denominator is floored as LAPACK's test routines do, so that a
+    // zero A (or T) cannot make any B pass: the residual of A = 0 is then
+    // its numerator over the smallest safe number.
+    const double smallest = DBL_MIN / DBL_EPSILON;
+    const double scale = std::max(smallest, n * norm1(a) * norm1(t) * DBL_EPSILON);
+    return norm1(subtract(multiply(a, t), multiply(t, b))) / scale;
 }
 
 template <typename T> double orthogonality_residual(const Mat<T>& Q) {

@@ -44,7 +44,10 @@ template <typename T> double norm1(const Mat<T>& x);
 // The Frobenius norm.
 template <typename T> double normf(const Mat<T>& x);
 
-// ||A*T - T*B||_1 / (n * ||A||_1 * ||T||_1 * eps); 0 for n = 0 or A = 0.
+// ||A*T - T*B||_1 / (n * ||A||_1 * ||T||_1 * eps), with the denominator
+// floored at DBL_MIN/eps (so A = 0 passes only with T*B = 0) and computed
+// on power-of-two multiples of A, B and T (so entries near the overflow or
+// underflow threshold give the ratio of the exact data); 0 for n = 0.
 template <typename T> double similarity_residual(const Mat<T>& A, const Mat<T>& Tm, const Mat<T>& B);
 // ||Q^H*Q - I||_1 / (n * eps).
 template <typename T> double orthogonality_residual(const Mat<T>& Q);

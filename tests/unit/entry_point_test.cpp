@@ -200,15 +200,47 @@ const ErrorCase kErrorCases[] = {
     {"OrderTooLargeForThirtyTwoBitWorkspaces", 1,
      [] { return inputs(refhost::make_header_only({70000000, 70000000})); }, "velmar:OutputArguments",
      "A is too large"},
-    // Finite entries whose norm overflows: dgees returns NaNs with a zero
-    // status, which counts as a failed factorization.
-    {"SchurFactorizationOverflows", 3,
+    // Finite entries whose eigenvalues lie beyond DBL_MAX: A is factored
+    // and split scaled into the safe range, and B cannot be scaled back.
+    {"BlockDiagonalFormOverflows", 3,
      [] {
          std::vector<double> huge(100);
          for (std::size_t k = 0; k < huge.size(); ++k) huge[k] = (k * 7 % 5 < 2 ? -1 : 1) * 0.5 * DBL_MAX;
          return inputs(refhost::make_real(10, 10, huge));
      },
-     "velmar:UnexpectedFailure", "Schur decomposition of A matrix failed"},
+     "velmar:UnexpectedFailure", "Block-diagonal form overflowed: B cannot be represented."},
+    // X grows by 2^51 a column (every divisor A11 - A22(j, j) is 2^408,
+    // every superdiagonal entry of A22 2^459) and passes DBL_MAX in its
+    // twelfth column. The divisors exceed 1, so the solver never scales
+    // (SCALE stays 1) and its products overflow to infinity.
+    {"DecouplingOverflowsWithoutSolverScaling", 2,
+     [] {
+         const int n = 14;
+         RMat a(n, n);
+         a(0, 1) = std::ldexp(1.0, 459);
+         for (int j = 1; j < n; ++j) {
+             a(j, j) = -std::ldexp(1.0, 408);
+             if (j + 1 < n) a(j, j + 1) = std::ldexp(1.0, 459);
+         }
+         return inputs(to_host(a), refhost::make_real(0, 0), row({1, 13}));
+     },
+     "velmar:UnexpectedFailure", "Transformation overflowed while decoupling the blocks."},
+    // Every block start is tested before the first solve: a list that cuts
+    // the 2x2 block in rows 0-1 gets its SizeMismatch, not first the
+    // warning of the common eigenvalue 5 of the last two blocks ...
+    {"BlockStartIsRefusedBeforeAnyWarning", 3,
+     [] {
+         return inputs(refhost::make_real(4, 4, {1, -2, 0, 0, 2, 1, 0, 0, 3, 5, 5, 0, 4, 6, 1, 5}),
+                       refhost::make_real(0, 0), row({0, 1, 2, 1}));
+     },
+     "velmar:SizeMismatch", kMismatch},
+    // ... nor the overflow error of a huge coupling solved before it.
+    {"BlockStartIsRefusedBeforeAnOverflowingSolve", 3,
+     [] {
+         return inputs(refhost::make_real(4, 4, {1, -2, 0, 0, 2, 1, 0, 0, 3, 5, 5, 0, 4, 6, 1e300, 5 + 1e-10}),
+                       refhost::make_real(0, 0), row({0, 1, 2, 1}));
+     },
+     "velmar:SizeMismatch", kMismatch},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EntryPointErrors, ::testing::ValuesIn(kErrorCases),
@@ -235,6 +267,23 @@ TEST(EntryPointWarning, CommonEigenvaluesWarnOncePerBlockAndReturnResults) {
     Outcome out3 = module().call(2, {A3.get(), empty.get(), sizes3.get()});
     expect_clean(out3);
     EXPECT_EQ(out3.warnings.size(), 2u);
+}
+
+TEST(EntryPointWarning, HugeCouplingOfNearlyCommonEigenvaluesWarnsAndStaysFinite) {
+    // Beside the coupling 3.9e306 the eigenvalues (all below 1) are common:
+    // the solver perturbs them and warns. Solved unscaled, T(0, 3) came back
+    // as +Inf; on A scaled into the safe range T is finite.
+    auto A = refhost::make_real(4, 4, {0, .942138671875, 0, 0, .8232421875, -.4521484375, 0, 0,
+                                       3.8621890281734604e306, -.87744140625, -.45068359375, 0,
+                                       2.948974609375, .011474609375, -5.2571163633919985e290,
+                                       .24755859375});
+    auto empty = refhost::make_real(0, 0);
+    auto sizes = row({0, 2, 2});
+    Outcome out = module().call(2, {A.get(), empty.get(), sizes.get()});
+    expect_clean(out);
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_EQ(out.warnings[0].message, kClose);
+    for (double v : column_from_host(out.results[0].get())) EXPECT_TRUE(std::isfinite(v));
 }
 
 // ---- Result slots ----------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/range_scaling.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -178,8 +179,9 @@ std::vector<Family> families() {
                      for (double& v : a.a) v = v / norm * (DBL_MAX / 2);
                      return a;
                  }});
-    // Finite entries whose 1-norm overflows: dgees scales by it and returns
-    // NaN with a zero status.
+    // Finite entries whose 1-norm overflows: the module factors and splits
+    // A scaled into the safe range, but B's eigenvalues lie beyond DBL_MAX,
+    // so the call fails cleanly instead of returning infinities.
     f.push_back({"Random10NormBeyondOverflow", [](std::mt19937& rng) {
                      RMat a = random_real(10, 10, rng);
                      for (double& v : a.a) v = v < 0 ? -DBL_MAX / 2 : DBL_MAX / 2;
@@ -232,29 +234,11 @@ std::vector<Family> families() {
 
 // ---- Checks ---------------------------------------------------------------------
 
-double magnitude(double v) { return std::fabs(v); }
-double magnitude(const cplx& v) { return std::max(std::fabs(v.real()), std::fabs(v.imag())); }
 bool finite(double v) { return std::isfinite(v); }
 bool finite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
-double times_power_of_two(double v, int e) { return std::ldexp(v, e); }
-cplx times_power_of_two(const cplx& v, int e) { return {std::ldexp(v.real(), e), std::ldexp(v.imag(), e)}; }
 
 template <typename T> bool all_finite(const Mat<T>& m) {
     return std::all_of(m.a.begin(), m.a.end(), [](const T& v) { return finite(v); });
-}
-
-// The residual ratio with A and B scaled by the same power of two (exact),
-// so that products of entries near the overflow threshold stay finite; the
-// ratio does not change under that scaling.
-template <typename T> double scaled_residual(Mat<T> A, const Mat<T>& Tm, Mat<T> B) {
-    double largest = 0;
-    for (const T& v : A.a) largest = std::max(largest, magnitude(v));
-    if (largest > 0) {
-        const int e = -std::ilogb(largest);
-        for (T& v : A.a) v = times_power_of_two(v, e);
-        for (T& v : B.a) v = times_power_of_two(v, e);
-    }
-    return similarity_residual(A, Tm, B);
 }
 
 // Real Schur form S = Q^T*A*Q by dgees (S alone is needed).
@@ -324,9 +308,11 @@ struct Record {
     std::string blocks;       // the automatic mode's block sizes
 };
 
-bool is_schur_failure(const Outcome& out) {
+// The clean failures of the automatic mode at the edge of the double range.
+bool is_range_failure(const Outcome& out) {
     return out.error_identifier == "velmar:UnexpectedFailure" &&
-           out.error_message == "Schur decomposition of A matrix failed";
+           (out.error_message == "Schur decomposition of A matrix failed" ||
+            out.error_message == "Block-diagonal form overflowed: B cannot be represented.");
 }
 
 struct Automatic {
@@ -335,12 +321,16 @@ struct Automatic {
 };
 
 // dgees and mb03rd called directly, with the module's arguments and
-// workspace size: what the automatic mode must hand back unchanged.
+// workspace size, on A multiplied by the power of two that brings it into
+// the safe range (none for most matrices), and B multiplied back: what the
+// automatic mode must hand back unchanged.
 Automatic library_automatic(const RMat& A, double bound) {
     int n = A.rows, sdim = 0, info = 0, blocks = 0;
     const int m = std::min(n + 6, 50);
     int lwork = std::max(33 * n, m * (m + 2));
     Automatic r{A, RMat(n, n), std::vector<int>(static_cast<std::size_t>(n))};
+    const int exponent = velmar::safe_range_exponent(A.a.data(), A.a.size());
+    velmar::scale_by_power_of_two(r.T.a.data(), r.T.a.size(), exponent);
     std::vector<double> wr(n), wi(n), work(static_cast<std::size_t>(lwork));
     LAPACK_dgees("V", "N", nullptr, &n, r.T.a.data(), &n, &sdim, wr.data(), wi.data(), r.B.a.data(), &n,
                  work.data(), &lwork, nullptr, &info);
@@ -350,6 +340,7 @@ Automatic library_automatic(const RMat& A, double bound) {
     mb03rd_("U", "C", &n, &pmax, r.B.a.data(), &n, r.T.a.data(), &n, &blocks, r.sizes.data(), wr.data(),
             wi.data(), &tol, work.data(), &info, 1, 1);
     r.sizes.resize(static_cast<std::size_t>(blocks));
+    velmar::scale_by_power_of_two(r.B.a.data(), r.B.a.size(), -exponent);
     return r;
 }
 
@@ -366,7 +357,7 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
     const Outcome out = module().call(3, inputs);
     ++record.calls;
     if (out.failed) {
-        EXPECT_TRUE(family.range == Range::overflow && is_schur_failure(out))
+        EXPECT_TRUE(family.range == Range::overflow && is_range_failure(out))
             << out.error_identifier << ": " << out.error_message;
         ++record.failed;
         return;
@@ -394,7 +385,7 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
     if (total == A.rows) {
         EXPECT_TRUE(zero_outside_blocks(B, sizes));
     }
-    const double ratio = scaled_residual(A, T, B);
+    const double ratio = similarity_residual(A, T, B);
     record.worst_ratio = std::max(record.worst_ratio, ratio);
     if (family.range == Range::splits_ill_conditioned) {
         const Automatic library = library_automatic(A, 1 / std::sqrt(DBL_EPSILON));
@@ -450,7 +441,7 @@ void prescribed_call(const Mat<T>& S, const std::vector<double>& list, Record& r
         ++record.nonfinite;
         return;
     }
-    const double ratio = scaled_residual(S, Tm, B);
+    const double ratio = similarity_residual(S, Tm, B);
     record.worst_ratio = std::max(record.worst_ratio, ratio);
     if (!warned) {
         EXPECT_LT(ratio, kResidualThreshold);
@@ -541,10 +532,10 @@ TEST(StressBounds, OneDefaultInfinityAndNaN) {
             EXPECT_TRUE(zero_outside_blocks(r->B, r->sizes));
         }
         EXPECT_LE(one.sizes.size(), n0.sizes.size());
-        const double ratio_one = scaled_residual(A, one.T, one.B);
+        const double ratio_one = similarity_residual(A, one.T, one.B);
         EXPECT_LT(ratio_one, kResidualThreshold);
         worst_at_one = std::max(worst_at_one, ratio_one);
-        worst_at_inf = std::max(worst_at_inf, scaled_residual(A, i.T, i.B));
+        worst_at_inf = std::max(worst_at_inf, similarity_residual(A, i.T, i.B));
         const Automatic library = library_automatic(A, inf);
         EXPECT_TRUE(same_bits(i.T, library.T) && same_bits(i.B, library.B) && i.sizes == library.sizes);
     }
