@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Fuzzing stage: builds the libFuzzer targets with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-fuzz/) and runs each
-# for a bounded time, starting from the seed corpora in fuzz/corpus/. Any
-# finding (crash, sanitizer report, leak, failed check, a call slower than
-# the timeout, an oversized allocation) fails the stage; the input that
-# caused it is kept in build-fuzz/findings/.
+# for a bounded time with parallel workers, starting from the seed corpora
+# in fuzz/corpus/. Any finding (crash, sanitizer report, leak, failed check,
+# a call slower than the timeout, an oversized allocation) fails the stage;
+# the input that caused it is kept in build-fuzz/findings/.
 #
-#   bash tools/test-stages/fuzz.sh                         ~2.5 minutes
-#   VELMAR_FUZZ_SECONDS=3600 bash tools/test-stages/fuzz.sh  a longer run
+#   bash tools/test-stages/fuzz.sh                                  ~4 minutes
+#   VELMAR_FUZZ_SECONDS=1800 VELMAR_FUZZ_WORKERS=8 bash tools/test-stages/fuzz.sh
+#                                                                   a longer run
 #
-# Time per target: VELMAR_FUZZ_SECONDS for the gateway target (default 150),
-# half of it for the matrix text target; both run at once. To reproduce a
-# finding: build-fuzz/fuzz/velmar_gateway_fuzzer build-fuzz/findings/FILE
+# The targets run one after the other, each with VELMAR_FUZZ_WORKERS worker
+# processes (default: the machine's cores, at most 8) in libFuzzer's fork
+# mode, which shares one corpus between the workers: the gateway target for
+# VELMAR_FUZZ_SECONDS (default 150), the matrix text target for half of
+# that. To reproduce a finding: build-fuzz/fuzz/velmar_gateway_fuzzer FILE
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$here"
 dir=build-fuzz
 seconds=${VELMAR_FUZZ_SECONDS:-150}
-jobs=${VELMAR_FUZZ_BUILD_JOBS:-4}
+cores=$(nproc 2>/dev/null || echo 2)
+workers=${VELMAR_FUZZ_WORKERS:-$(( cores < 8 ? cores : 8 ))}
+jobs=${VELMAR_FUZZ_BUILD_JOBS:-$cores}
 
 cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WERROR=ON -DVELMAR_BUILD_FUZZERS=ON \
@@ -38,30 +43,37 @@ mkdir -p "$dir/findings" "$dir/fuzz-logs"
 run_target() {  # run_target TARGET CORPUS SECONDS
   local target=$1 corpus=$2 time=$3
   local work="$dir/fuzz-corpus/$corpus"
+  local log="$dir/fuzz-logs/$target.log"
+  local options=(-timeout=5 -max_len=4096 -malloc_limit_mb=128 -rss_limit_mb=2048
+                 -artifact_prefix="$here/$dir/findings/$target-")
   mkdir -p "$work"
-  # The run's corpus grows in the build tree; the committed seeds stay as they are.
-  "$dir/fuzz/$target" -max_total_time="$time" -timeout=5 -max_len=4096 \
-    -malloc_limit_mb=128 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$dir/findings/$target-" "$work" "fuzz/corpus/$corpus" \
-    >"$dir/fuzz-logs/$target.log" 2>&1
+  # Fork mode leaves out of its corpus any input that fails, without
+  # reporting it, so every seed (the committed ones, among them the inputs of
+  # earlier findings, and the corpus of earlier runs) is first run once in
+  # the plain mode, where a failure ends the stage.
+  if ! "$dir/fuzz/$target" -runs=0 "${options[@]}" "$work" "fuzz/corpus/$corpus" >"$log.seeds" 2>&1; then
+    echo "fuzz: $target: a seed FAILS; log follows ($log.seeds)" >&2
+    grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse|INITED)|Uses: ' "$log.seeds" | tail -60 >&2
+    return 1
+  fi
+  # The run's corpus grows in the build tree; the committed seeds stay as
+  # they are.
+  if "$dir/fuzz/$target" -fork="$workers" -max_total_time="$time" "${options[@]}" \
+       "$work" "fuzz/corpus/$corpus" >"$log" 2>&1; then
+    # Fork mode reports "#RUNS: cov: ..." lines; the last one holds the total.
+    local runs
+    runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+    echo "fuzz: $target: no findings (${runs:-?} runs in ${time} s with $workers workers)"
+  else
+    echo "fuzz: $target: FINDING; log follows ($log)" >&2
+    grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse|cov:)|Uses: ' "$log" | tail -60 >&2
+    return 1
+  fi
 }
 
-declare -A pids
-run_target velmar_gateway_fuzzer gateway "$seconds" & pids[velmar_gateway_fuzzer]=$!
-if [[ " ${targets[*]} " == *" velmar_matrix_text_fuzzer "* ]]; then
-  run_target velmar_matrix_text_fuzzer matrix_text $(( (seconds + 1) / 2 )) &
-  pids[velmar_matrix_text_fuzzer]=$!
-fi
-
 status=0
-for target in "${!pids[@]}"; do
-  if wait "${pids[$target]}"; then
-    runs=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$dir/fuzz-logs/$target.log" | tail -1)
-    echo "fuzz: $target: no findings (${runs#Done }s)"
-  else
-    status=1
-    echo "fuzz: $target: FINDING; log follows ($dir/fuzz-logs/$target.log)" >&2
-    grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse)|Uses: ' "$dir/fuzz-logs/$target.log" | tail -60 >&2
-  fi
-done
+run_target velmar_gateway_fuzzer gateway "$seconds" || status=1
+if [[ " ${targets[*]} " == *" velmar_matrix_text_fuzzer "* ]]; then
+  run_target velmar_matrix_text_fuzzer matrix_text $(( (seconds + 1) / 2 )) || status=1
+fi
 exit $status
