@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include <ostream>
 
 #include "arrays/complex_storage.h"
 
@@ -47,6 +48,9 @@ struct ConjugateCase {
     double re, im;
     double want_re, want_im;
 };
+
+// Names the case in test listings.
+void PrintTo(const ConjugateCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyConjugateValue : public ::testing::TestWithParam<ConjugateCase> {};
 

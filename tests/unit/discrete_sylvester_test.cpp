@@ -112,6 +112,9 @@ struct Case {
     int s;
 };
 
+// Names the case in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << "n = " << c.n << ", m = " << c.m << ", s = " << c.s; }
+
 class DiscreteSylvester : public testing::TestWithParam<Case> {};
 
 TEST_P(DiscreteSylvester, SolvesTheEquation) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <ostream>
 
 #include "kernels/matrix_equations/hermitian_congruence.h"
 #include "tests/support/numeric_checks.h"
@@ -46,6 +47,11 @@ struct Case {
     int n;
     int m;
 };
+
+// Names the case in test listings.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "job \"" << c.job << "\", n = " << c.n << ", m = " << c.m;
+}
 
 class HermitianCongruence : public testing::TestWithParam<Case> {};
 

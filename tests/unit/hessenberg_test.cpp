@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "gateway/numeric_libraries.h"
 #include "kernels/hessenberg/hessenberg_reduction.h"
@@ -331,6 +332,11 @@ template <typename T> void check_reduction(const ReductionCase& c) {
     }
 }
 
+// Names the case in test listings, as the test name does.
+void PrintTo(const ReductionCase& c, std::ostream* os) {
+    *os << case_name(::testing::TestParamInfo<ReductionCase>(c, 0));
+}
+
 class Reduction : public ::testing::TestWithParam<ReductionCase> {};
 
 TEST_P(Reduction, TransformsTheModelOrthogonally) {
@@ -400,6 +406,8 @@ struct ArgumentCase {
     std::int64_t ldwork_minus_n_minus_minimum;  // ldwork = n + minimum + this
     bool fails;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class Arguments : public ::testing::TestWithParam<std::tuple<bool, ArgumentCase>> {};
 

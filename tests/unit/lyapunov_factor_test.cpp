@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "kernels/matrix_equations/lyapunov_factors.h"
 #include "tests/support/numeric_checks.h"
@@ -123,6 +124,9 @@ std::string order_name(const testing::TestParamInfo<Order>& param_info) {
     return "n" + std::to_string(param_info.param.n) + "_m" + std::to_string(param_info.param.m);
 }
 
+// Names the case in test listings.
+void PrintTo(const Order& o, std::ostream* os) { *os << "n = " << o.n << ", m = " << o.m; }
+
 enum class Kind { continuous, discrete };
 
 // Runs one kernel on copies of A and B0 with U zero-filled; returns U.
@@ -190,6 +194,8 @@ struct StopCase {
     int status;
     int rows_written;  // rows 0 ... rows_written-1 of U are written, nothing else
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class LyapunovFactorStop : public testing::TestWithParam<StopCase> {};
 
@@ -278,6 +284,8 @@ struct Shape {
     int m;
     int n;
 };
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << "m = " << s.m << ", n = " << s.n; }
 
 class GivensRetriangularize : public testing::TestWithParam<Shape> {};
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "arrays/raw_predicates.h"
 
@@ -25,6 +26,9 @@ struct ZeroBlockCase {
     std::vector<double> a;
     bool want;
 };
+
+// Names the case in test listings.
+void PrintTo(const ZeroBlockCase& c, std::ostream* os) { *os << c.name; }
 
 class ZeroBlock : public ::testing::TestWithParam<ZeroBlockCase> {};
 
@@ -100,6 +104,8 @@ struct TwistCase {
     int want_r;
     bool want;
 };
+
+void PrintTo(const TwistCase& c, std::ostream* os) { *os << c.name; }
 
 class TwistedBidiagonal : public ::testing::TestWithParam<TwistCase> {};
 
