@@ -15,7 +15,8 @@
 // left held, the block sizes add up to n, B is exactly zero outside its
 // blocks (and in the prescribed mode keeps the input's diagonal blocks and
 // T its identity diagonal blocks), and ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps)
-// stays below the threshold. T and B must be finite, except where the
+// stays below the threshold (below the threshold times kappa_1(T) where the
+// bound lets mb03rd build an ill-conditioned T). T and B must be finite, except where the
 // libraries themselves flag trouble (a close-eigenvalue warning) or are
 // beyond their range (a matrix whose norm is near the overflow threshold):
 // those calls are recorded, not judged. Each family prints its worst ratio.
@@ -149,8 +150,8 @@ RMat five_known_blocks() {
 enum class Range {
     within,    // the libraries handle it: finite results that pass every check
     splits_ill_conditioned,  // mb03rd's splitting under the default bound loses accuracy:
-                             // the ratio is recorded and the module must return exactly
-                             // what dgees and mb03rd give
+                             // the ratio stays below the threshold times kappa_1(T), and
+                             // the module must return exactly what dgees and mb03rd give
     overflow   // at the edge of the double range: a clean return or failure is recorded
 };
 
@@ -189,6 +190,9 @@ std::vector<Family> families() {
                  }, Range::overflow});
     f.push_back({"Kahan20", [](std::mt19937&) { return kahan(20, 0.285); }});
     f.push_back({"Kahan50", [](std::mt19937&) { return kahan(50, 0.2); }, Range::splits_ill_conditioned});
+    // Every elementary transformation within the default bound, their
+    // product T with cond(T) near 1e18.
+    f.push_back({"Kahan80", [](std::mt19937&) { return kahan(80, 0.2); }, Range::splits_ill_conditioned});
     f.push_back({"CompanionRoots1To12", [](std::mt19937&) {
                      return companion({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
                  }});
@@ -344,6 +348,19 @@ Automatic library_automatic(const RMat& A, double bound) {
     return r;
 }
 
+// kappa_1(T) = ||T||_1 * ||T^-1||_1 with the inverse from dgetrf/dgetri;
+// infinite for a singular T.
+double condition1(const RMat& T) {
+    int n = T.rows, info = 0, lwork = std::max(1, 64 * n);
+    RMat inverse = T;
+    std::vector<int> pivots(static_cast<std::size_t>(n));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    LAPACK_dgetrf(&n, &n, inverse.a.data(), &n, pivots.data(), &info);
+    if (info != 0) return std::numeric_limits<double>::infinity();
+    LAPACK_dgetri(&n, inverse.a.data(), &n, pivots.data(), work.data(), &lwork, &info);
+    return norm1(T) * norm1(inverse);
+}
+
 bool same_bits(const RMat& x, const RMat& y) {
     return x.rows == y.rows && x.cols == y.cols &&
            std::memcmp(x.a.data(), y.a.data(), x.a.size() * sizeof(double)) == 0;
@@ -390,6 +407,8 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
     if (family.range == Range::splits_ill_conditioned) {
         const Automatic library = library_automatic(A, 1 / std::sqrt(DBL_EPSILON));
         EXPECT_TRUE(same_bits(T, library.T) && same_bits(B, library.B) && sizes == library.sizes);
+        // What holds whatever the conditioning of T.
+        EXPECT_LT(ratio, kResidualThreshold * condition1(T));
     } else {
         EXPECT_LT(ratio, kResidualThreshold);
     }
@@ -535,7 +554,9 @@ TEST(StressBounds, OneDefaultInfinityAndNaN) {
         const double ratio_one = similarity_residual(A, one.T, one.B);
         EXPECT_LT(ratio_one, kResidualThreshold);
         worst_at_one = std::max(worst_at_one, ratio_one);
-        worst_at_inf = std::max(worst_at_inf, similarity_residual(A, i.T, i.B));
+        const double ratio_inf = similarity_residual(A, i.T, i.B);
+        EXPECT_LT(ratio_inf, kResidualThreshold * condition1(i.T));
+        worst_at_inf = std::max(worst_at_inf, ratio_inf);
         const Automatic library = library_automatic(A, inf);
         EXPECT_TRUE(same_bits(i.T, library.T) && same_bits(i.B, library.B) && i.sizes == library.sizes);
     }
