@@ -1,0 +1,18 @@
+# The compiled host of the velmar package; use velmar.block_diagonalize.
+from typing import List, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+def call(
+    a: np.ndarray,
+    bound: Optional[float],
+    sizes: Optional[npt.NDArray[np.float64]],
+) -> Tuple[
+    Optional[np.ndarray],
+    Optional[np.ndarray],
+    Optional[npt.NDArray[np.float64]],
+    List[Tuple[str, str]],
+    Optional[Tuple[str, str]],
+]: ...
+def last_module_peak_bytes() -> int: ...

@@ -1,0 +1,77 @@
+"""Checks shared by the Python suites: scaled residuals the LAPACK way, exact
+structure of B and T, and block eigenvalues against SciPy's."""
+
+import numpy as np
+import scipy.linalg
+import scipy.optimize
+
+# One threshold for every scaled ratio, as in the module's own suites.
+THRESHOLD = 30.0
+EPS = np.finfo(np.float64).eps
+# The floor of the denominators, as LAPACK's test routines have it, so that
+# a zero A cannot make any result pass.
+SMALLEST = np.finfo(np.float64).tiny / EPS
+
+
+def norm1(M):
+    return np.linalg.norm(M, 1) if M.size else 0.0
+
+
+def similarity_residual(A, T, B):
+    """‖A·T − T·B‖₁ / (n·‖A‖₁·‖T‖₁·eps)."""
+    n = A.shape[0]
+    if n == 0:
+        return 0.0
+    scale = max(SMALLEST, n * norm1(A) * norm1(T) * EPS)
+    return norm1(A @ T - T @ B) / scale
+
+
+def effective_sizes(n, sizes):
+    """The blocks a list describes: the processed sizes (all but the first,
+    truncated, zeros skipped), and in front the first block they leave."""
+    rest = [int(s) for s in np.ravel(sizes)[1:] if int(s) != 0]
+    first = n - sum(rest)
+    return ([first] if first > 0 else []) + rest
+
+
+def block_slices(sizes):
+    slices, at = [], 0
+    for s in sizes:
+        slices.append(slice(at, at + int(s)))
+        at += int(s)
+    return slices
+
+
+def outside_blocks(M, sizes):
+    """The entries of M outside the diagonal blocks (a copy, others zeroed)."""
+    mask = np.ones(M.shape, dtype=bool)
+    for s in block_slices(sizes):
+        mask[s, s] = False
+    return M[mask]
+
+
+def eigenvalue_ratio(A, B, sizes):
+    """The largest distance between the eigenvalues of B's diagonal blocks
+    and SciPy's eigenvalues of A, matched one to one, each scaled by
+    n·‖A‖₁·eps times the eigenvalue's condition number (from SciPy's left
+    and right eigenvectors)."""
+    n = A.shape[0]
+    block_values = np.concatenate(
+        [scipy.linalg.eigvals(B[s, s]) for s in block_slices(sizes)] or [np.zeros(0)])
+    values, left, right = scipy.linalg.eig(A, left=True, right=True)
+    assert block_values.shape == values.shape
+    condition = 1.0 / np.abs(np.sum(left.conj() * right, axis=0))
+    rows, cols = scipy.optimize.linear_sum_assignment(
+        np.abs(block_values[:, None] - values[None, :]))
+    error = np.abs(block_values[rows] - values[cols])
+    scale = np.maximum(SMALLEST, n * norm1(A) * EPS * condition[cols])
+    return float(np.max(error / scale)) if n else 0.0
+
+
+def check_decomposition(A, result, sizes):
+    """Residual, exact zeros outside the blocks and block eigenvalues."""
+    T, B, _ = result
+    assert similarity_residual(A, T, B) < THRESHOLD
+    assert sum(sizes) == A.shape[0]
+    assert np.all(outside_blocks(B, sizes) == 0)
+    assert eigenvalue_ratio(A, B, sizes) < THRESHOLD

@@ -1,0 +1,212 @@
+"""The module's errors and its warning as Python users meet them: the
+identifier, the exact message and the exception classes; TypeError for
+arguments that cannot be numeric; the warning under every filter action; an
+allocation failure."""
+
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import numpy as np
+import pytest
+
+import velmar
+
+SQUARE = "A must be a square matrix of doubles"
+FINITE = "All matrices must have finite entries"
+QUASI = "A must be quasi upper triangular when block sizes are specified."
+MISMATCH = "Specified block sizes not consistent with shape of A."
+BOUND = "Upper bound on condition number must be greater than one."
+COMPLEX = "Not supported for complex data yet"
+B_OVERFLOW = "Block-diagonal form overflowed: B cannot be represented."
+OVERFLOW = "Transformation overflowed while decoupling the blocks."
+CLOSE = "Some blocks have common or very close eigenvalues. Results may be inaccurate."
+
+TRIANGULAR3 = np.triu(np.arange(1.0, 10.0).reshape(3, 3))
+# A 2×2 diagonal block in rows and columns 1..2.
+BLOCK_AT_BOTTOM = np.array([[1.0, 2, 5], [0, 3, 6], [0, -4, 7]])
+
+
+def eigenvalues_beyond_overflow():
+    """Finite entries whose eigenvalues lie beyond the largest double: A is
+    split scaled into the safe range, and B cannot be scaled back."""
+    k = np.arange(100)
+    return np.where(k * 7 % 5 < 2, -1.0, 1.0).reshape(10, 10, order="F") * 0.5 * np.finfo(float).max
+
+
+ERRORS = {
+    # name: (A, keyword arguments, class, identifier, message)
+    "two by three": (np.ones((2, 3)), {}, velmar.InputError, "velmar:OutputArguments", SQUARE),
+    # The module would take a 2×2×1 array for a 2×2 matrix: the host must not.
+    "three-dimensional": (np.ones((2, 2, 1)), {}, velmar.InputError, "velmar:OutputArguments",
+                          SQUARE),
+    "one-dimensional": (np.ones(4), {}, velmar.InputError, "velmar:OutputArguments", SQUARE),
+    "scalar": (5.0, {}, velmar.InputError, "velmar:OutputArguments", SQUARE),
+    "empty list": ([], {}, velmar.InputError, "velmar:OutputArguments", SQUARE),
+    "NaN": (np.array([[1.0, np.nan], [0, 1]]), {}, velmar.InputError, "velmar:OutputArguments",
+            FINITE),
+    "infinite imaginary part": (np.array([[1, 1j * np.inf], [0, 1]]), {"sizes": [1, 1]},
+                                velmar.InputError, "velmar:OutputArguments", FINITE),
+    "Hessenberg with sizes": (np.array([[1.0, 3, 6], [2, 4, 7], [0, 5, 8]]), {"sizes": [1, 1, 1]},
+                              velmar.InputError, "velmar:OutputArguments", QUASI),
+    "complex subdiagonal with sizes": (np.array([[1, 0], [1e-300j, 1]]), {"sizes": [1, 1]},
+                                       velmar.InputError, "velmar:OutputArguments", QUASI),
+    "block starts inside a 2x2 block": (BLOCK_AT_BOTTOM, {"sizes": [2, 1]}, velmar.InputError,
+                                        "velmar:SizeMismatch", MISMATCH),
+    "negative size": (TRIANGULAR3, {"sizes": [1, 2, -1]}, velmar.InputError,
+                      "velmar:SizeMismatch", MISMATCH),
+    "sizes beyond n": (TRIANGULAR3, {"sizes": [0, 2, 2]}, velmar.InputError,
+                       "velmar:SizeMismatch", MISMATCH),
+    "NaN size": (TRIANGULAR3, {"sizes": [1, np.nan]}, velmar.InputError, "velmar:SizeMismatch",
+                 MISMATCH),
+    "bound below one": (np.eye(2), {"bound": 0.999}, velmar.InputError, "velmar:InputArguments",
+                        BOUND),
+    "bound checked before complex data": (np.eye(2) * 1j, {"bound": 0.5}, velmar.InputError,
+                                          "velmar:InputArguments", BOUND),
+    "complex automatic": (np.eye(2) * 1j, {}, velmar.InputError, "velmar:InputArguments",
+                          COMPLEX),
+    "block-diagonal form overflows": (eigenvalues_beyond_overflow(), {}, velmar.NumericalError,
+                                      "velmar:UnexpectedFailure", B_OVERFLOW),
+    "decoupling overflows": (np.array([[1.0, 1e300], [0, 1 + 1e-10]]), {"sizes": [1, 1]},
+                             velmar.NumericalError, "velmar:UnexpectedFailure", OVERFLOW),
+}
+
+
+@pytest.mark.parametrize("name", ERRORS)
+def test_error_table(name):
+    A, kwargs, cls, identifier, message = ERRORS[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(cls) as raised:
+            velmar.block_diagonalize(A, **kwargs)
+    error = raised.value
+    assert type(error) is cls
+    assert error.identifier == identifier
+    assert str(error) == message
+    assert isinstance(error, velmar.VelmarError)
+    if cls is velmar.InputError:
+        assert isinstance(error, ValueError)
+    else:
+        assert isinstance(error, np.linalg.LinAlgError) and not isinstance(error, ValueError)
+
+
+def test_errors_survive_pickling_and_show_their_identifier():
+    with pytest.raises(velmar.InputError) as raised:
+        velmar.block_diagonalize(np.ones((2, 3)))
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert type(copy) is velmar.InputError
+    assert (copy.identifier, str(copy)) == ("velmar:OutputArguments", SQUARE)
+    assert repr(copy) == f"InputError('velmar:OutputArguments', {SQUARE!r})"
+
+
+@pytest.mark.parametrize("A", [
+    np.array([["1", "2"], ["3", "4"]]),
+    np.array([[b"a"]]),
+    np.array([[1, None], [2, 3]], dtype=object),
+    None,
+    {"a": 1},
+    np.array([["2020-01-01"]], dtype="datetime64[D]"),
+    np.array([[1]], dtype="timedelta64[s]"),
+], ids=["strings", "bytes", "objects", "None", "dict", "datetime", "timedelta"])
+def test_non_numeric_A_is_a_type_error(A):
+    with pytest.raises(TypeError):
+        velmar.block_diagonalize(A)
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"bound": "10"}, {"bound": [10.0]}, {"bound": 1 + 0j}, {"bound": np.array([2.0])},
+    {"sizes": ["1", "2"]}, {"sizes": [1 + 0j, 2]}, {"sizes": [None, 1]},
+    {"bound": 10.0, "sizes": [1, 2]},
+], ids=["string bound", "list bound", "complex bound", "array bound", "string sizes",
+        "complex sizes", "object sizes", "bound and sizes"])
+def test_other_arguments_of_the_wrong_type(kwargs):
+    with pytest.raises(TypeError):
+        velmar.block_diagonalize(TRIANGULAR3, **kwargs)
+
+
+def test_a_zero_dimensional_array_bound_is_accepted():
+    A = np.array([[1.0, 1e6], [0.0, 2.0]])
+    assert velmar.block_diagonalize(A, np.array(np.inf)).blocks.tolist() == [1, 1]
+
+
+# ---- The warning ---------------------------------------------------------------------
+
+# Three equal eigenvalues in three blocks: two solves meet them, two warnings.
+REPEATED = np.array([[2.0, 1, 1], [0, 2, 1], [0, 0, 2]])
+
+
+def call_twice():
+    """Two calls from one line, four warnings raised in all."""
+    return [velmar.block_diagonalize(REPEATED, sizes=[1, 1, 1]) for _ in range(2)]
+
+
+@pytest.mark.parametrize("action,shown", [
+    ("always", 4), ("default", 1), ("module", 1), ("once", 1), ("ignore", 0)])
+def test_warning_under_each_filter_action(action, shown):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(action, velmar.InaccurateResultWarning)
+        results = call_twice()
+    assert len(caught) == shown
+    for w in caught:
+        assert w.category is velmar.InaccurateResultWarning
+        assert str(w.message) == CLOSE
+        assert w.message.identifier == "velmar:InaccurateResult"
+        assert w.filename == __file__  # attributed to the caller's line
+    # The results are returned whatever the filter does.
+    for T, B, blocks in results:
+        assert np.all(np.isfinite(T)) and np.array_equal(np.diag(B), np.diag(REPEATED))
+        assert blocks.tolist() == [1, 1, 1]
+
+
+def test_warning_turned_into_an_error_ends_the_call_and_the_next_call_works():
+    assert issubclass(velmar.InaccurateResultWarning, RuntimeWarning)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", velmar.InaccurateResultWarning)
+        with pytest.raises(velmar.InaccurateResultWarning) as raised:
+            velmar.block_diagonalize(REPEATED, sizes=[1, 1, 1])
+        assert str(raised.value) == CLOSE
+        assert raised.value.identifier == "velmar:InaccurateResult"
+        T, B, blocks = velmar.block_diagonalize(np.diag([1.0, 2.0]))
+        assert blocks.tolist() == [1, 1]
+
+
+def test_warnings_come_before_an_error_of_the_same_call():
+    # The last block's solve meets the common eigenvalue 1 + 1e-10 and warns;
+    # the next one, X = 1e300 / 1e-10, overflows and ends the call.
+    A = np.array([[1.0, 1e300, 0], [0, 1 + 1e-10, 1], [0, 0, 1 + 1e-10]])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(velmar.NumericalError):
+            velmar.block_diagonalize(A, sizes=[1, 1, 1])
+    assert [str(w.message) for w in caught] == [CLOSE]
+
+
+# ---- Memory ----------------------------------------------------------------------------
+
+def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
+    # Address space limited to what the process has plus 64 MiB, then a call
+    # that needs about 3 × 72 MB: the host's allocator fails inside the call.
+    script = textwrap.dedent("""
+        import resource, numpy as np, velmar
+        A = np.asfortranarray(np.random.default_rng(1).standard_normal((3000, 3000)))
+        velmar.block_diagonalize(np.eye(3))
+        with open("/proc/self/statm") as statm:
+            size = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + 64 * 2**20, resource.RLIM_INFINITY))
+        try:
+            velmar.block_diagonalize(A)
+        except velmar.OutOfMemoryError as error:
+            assert isinstance(error, MemoryError) and isinstance(error, velmar.VelmarError)
+            print(error.identifier, str(error))
+        print(velmar.block_diagonalize(np.diag([2.0, 1.0])).blocks.tolist())
+    """)
+    env = {"OPENBLAS_NUM_THREADS": "1", "PATH": "/usr/bin:/bin"}
+    if "PYTHONPATH" in os.environ:
+        env["PYTHONPATH"] = os.environ["PYTHONPATH"]
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["velmar:OutOfMemory Out of memory.", "[1.0, 1.0]"]
