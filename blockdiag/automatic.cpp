@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "blockdiag/modes.h"
+#include "blockdiag/block_split.h"
 #include "arrays/matrix_predicates.h"
 #include "blockdiag/range_scaling.h"
 #include "gateway/numeric_libraries.h"
@@ -35,8 +36,12 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     const std::int64_t lwork64 = std::max<std::int64_t>(33 * static_cast<std::int64_t>(n),
                                                         static_cast<std::int64_t>(m) * (m + 2));
     const int lwork = static_cast<int>(lwork64);  // the entry point bounds n so this fits
-    double* workspace = static_cast<double*>(
-        hxCalloc(static_cast<std::size_t>(lwork64) + 2 * order, sizeof(double)));
+    // dgees and the split share the work area; the blocked split needs
+    // more than dgees from its crossover on.
+    const std::size_t work_doubles =
+        std::max(static_cast<std::size_t>(lwork64), split_workspace_size(split_by_size, n));
+    double* workspace =
+        static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
 
     if (is_complex) {
         gwErrMsgIdAndTxt("velmar:InputArguments", "Not supported for complex data yet");
@@ -69,9 +74,8 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     // working matrix, the transformation and the block list is returned, as
     // long as it is finite.
     int block_count = 0;
-    const double tol = 0.0;
-    mb03rd_("U", "C", &n, &pmax, working, &n, transformation, &n, &block_count, block_sizes, wr,
-            wi, &tol, work, &info, 1, 1);
+    info = split_schur_form(split_by_size, n, pmax, working, n, transformation, n, &block_count,
+                            block_sizes, wr, wi, work, work_doubles);
     // Under an unbounded condition (an Inf or NaN bound) a split may need a
     // transformation too large to represent; infinities or NaNs are not
     // handed back as T and B.

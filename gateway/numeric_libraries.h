@@ -39,6 +39,14 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n,
             const int* k, const double* alpha, const double* a, const int* lda,
             const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc, std::size_t transa_len, std::size_t transb_len);
+void dgemv_(const char* trans, const int* m, const int* n, const double* alpha,
+            const double* a, const int* lda, const double* x, const int* incx,
+            const double* beta, double* y, const int* incy, std::size_t trans_len);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const double* alpha, const double* a,
+            const int* lda, double* b, const int* ldb, std::size_t side_len,
+            std::size_t uplo_len, std::size_t transa_len, std::size_t diag_len);
+double dnrm2_(const int* n, const double* x, const int* incx);
 
 void zswap_(const int* n, velmar::complex_t* x, const int* incx,
             velmar::complex_t* y, const int* incy);
@@ -85,6 +93,12 @@ void zher2k_(const char* uplo, const char* trans, const int* n, const int* k,
 // factorization from its reflectors; WORK holds N values.
 void dorg2r_(const int* m, const int* n, const int* k, double* a, const int* lda,
              const double* tau, double* work, int* info);
+// Solves TL*X + ISGN*X*TR = SCALE*B for X of order N1 x N2 (1 or 2 each);
+// LTRANL and LTRANR are Fortran LOGICALs (0 for no transpose).
+void dlasy2_(const int* ltranl, const int* ltranr, const int* isgn, const int* n1,
+             const int* n2, const double* tl, const int* ldtl, const double* tr,
+             const int* ldtr, const double* b, const int* ldb, double* scale, double* x,
+             const int* ldx, double* xnorm, int* info);
 void zung2r_(const int* m, const int* n, const int* k, velmar::complex_t* a,
              const int* lda, const velmar::complex_t* tau, velmar::complex_t* work,
              int* info);
@@ -96,6 +110,18 @@ void mb03rd_(const char* jobx, const char* sort, const int* n, const double* pma
              double* a, const int* lda, double* x, const int* ldx, int* nblcks,
              int* blsize, double* wr, double* wi, const double* tol, double* dwork,
              int* info, std::size_t jobx_len, std::size_t sort_len);
+// The routines mb03rd calls: the eigenvalues of a quasi-triangular matrix;
+// the bounded Sylvester solve -A*X + X*B = C that gives up (INFO = 1) once
+// an elementary piece of X needs scaling or exceeds PMAX; moving the
+// diagonal block at KU to KL by DTREXC swaps, updating X and WR, WI.
+void mb03qx_(const int* n, const double* t, const int* ldt, double* wr, double* wi,
+             int* info);
+void mb03ry_(const int* m, const int* n, const double* pmax, const double* a,
+             const int* lda, const double* b, const int* ldb, double* c, const int* ldc,
+             int* info);
+void mb03rx_(const char* jobv, const int* n, const int* kl, int* ku, double* a,
+             const int* lda, double* x, const int* ldx, double* wr, double* wi,
+             double* dwork, std::size_t jobv_len);
 
 // ---- LAPACK auxiliaries that lapack.h does not declare -----------------------
 // Generates a plane rotation with real cosine CS and complex sine SN such

@@ -1,0 +1,437 @@
+#include "blockdiag/block_split.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "gateway/numeric_libraries.h"
+
+namespace velmar {
+namespace {
+
+// The most rows a panel can have: every block 2x2.
+constexpr int kPanelMaxRows = 2 * kPanelMaxBlocks;
+// The columns solved between two DGEMM updates of a panel's right-hand
+// sides: wide enough for DGEMM to run at speed, narrow enough that the
+// updates inside a chunk (level 2) stay a small part of the work.
+constexpr int kChunkColumns = 96;
+// The first panel holds this many blocks; each panel used to its end
+// doubles the next one, each one cut short by a swap halves it, so that
+// matrices whose blocks keep failing do not pay for panels solved in vain.
+constexpr int kPanelStartBlocks = 8;
+
+inline std::size_t offset(int i, int j, int ld) {
+    return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
+}
+
+// The order of the elementary block that starts at column c, as mb03ry
+// reads it from the subdiagonal of the trailing part.
+inline int column_block(const double* a, int lda, int n, int c) {
+    return c + 1 < n && a[offset(c + 1, c, lda)] != 0.0 ? 2 : 1;
+}
+
+// The order mb03rd gives a block that starts at position i: 2 where the
+// eigenvalue there is complex.
+inline int eigenvalue_block(const double* wi, int i) { return wi[i] == 0.0 ? 1 : 2; }
+
+// True when the block of order d at row s has the shape mb03ry reads from
+// the subdiagonal too (1x1, or a 2x2 block with nothing below it), so that
+// solving it in a panel treats it as mb03ry would. Schur forms from dgees
+// have only such blocks; any other goes to mb03ry itself.
+bool panel_block(const double* a, int lda, int n, int s, int d) {
+    const bool next_zero = s + 1 >= n || a[offset(s + 1, s, lda)] == 0.0;
+    if (d == 1) return next_zero;
+    return !next_zero && (s + 2 >= n || a[offset(s + 2, s + 1, lda)] == 0.0);
+}
+
+// One elementary piece of the solution, as mb03ry computes it: DLASY2 solves
+// A(s.., s..) * P - P * A(c.., c..) = R (orders dk and dl) for the piece R
+// held in rhs (leading dimension ldr); the piece is rejected when DLASY2 had
+// to scale or its infinity norm exceeds pmax (a NaN norm passes, as there).
+// Otherwise -P overwrites R. Returns whether the piece was accepted.
+bool solve_piece(const double* a, int lda, int s, int dk, int c, int dl, double pmax,
+                 double* rhs, int ldr) {
+    const int no_transpose = 0;
+    const int isgn = -1;
+    double scale = 1.0;
+    double p[4];
+    double norm = 0.0;
+    int info = 0;
+    dlasy2_(&no_transpose, &no_transpose, &isgn, &dk, &dl, a + offset(s, s, lda), &lda,
+            a + offset(c, c, lda), &lda, rhs, &ldr, &scale, p, &dk, &norm, &info);
+    if (scale != 1.0 || norm > pmax) return false;
+    rhs[0] = -p[0];
+    if (dl == 1) {
+        if (dk == 2) rhs[1] = -p[1];
+    } else if (dk == 1) {
+        rhs[ldr] = -p[1];
+    } else {
+        rhs[1] = -p[1];
+        rhs[ldr] = -p[2];
+        rhs[ldr + 1] = -p[3];
+    }
+    return true;
+}
+
+// Solves the equations of the `count` consecutive elementary blocks of a
+// panel at once. Block b has rows start[b] ... e_b - 1 of A, e_b = start[b]
+// + size[b], and the equation -A_bb*P_b + P_b*A(e_b.., e_b..) =
+// A(rows of b, e_b..n-1), as mb03rd hands it to mb03ry. The unknowns are
+// kept in w (ldw = the panel's rows; column j of A in column j - start[0]),
+// zero left of each block's own equation, so that one DGEMM per chunk of
+// columns updates the right-hand sides of all blocks:
+// W(:, later) -= W(:, chunk) * A(chunk, later). Inside a chunk the columns
+// are solved one elementary column block after the other, as in mb03ry.
+// passed[b] says whether every piece of block b passed; a block that fails
+// is not solved further and its rows of w are zeroed.
+void solve_panel(int n, double pmax, const double* a, int lda, int count, const int* start,
+                 const int* size, bool* passed, double* w) {
+    const int r0 = start[0];
+    const int ldw = start[count - 1] + size[count - 1] - r0;
+    for (int j = r0; j < n; ++j) {
+        double* wj = w + offset(0, j - r0, ldw);
+        std::memcpy(wj, a + offset(r0, j, lda), sizeof(double) * static_cast<std::size_t>(ldw));
+        for (int b = count - 1; b >= 0 && start[b] + size[b] > j; --b)
+            for (int i = 0; i < size[b]; ++i) wj[start[b] - r0 + i] = 0.0;
+    }
+    for (int b = 0; b < count; ++b) passed[b] = true;
+
+    int live = count;
+    int ready = 0;  // blocks whose equation has begun: e_b <= the current column
+    const double one = 1.0;
+    const double minus_one = -1.0;
+    int c0 = start[0] + size[0];
+    while (c0 < n && live > 0) {
+        int c1 = c0;
+        while (c1 < n && c1 - c0 < kChunkColumns) c1 += column_block(a, lda, n, c1);
+
+        for (int c = c0; c < c1;) {
+            const int dl = column_block(a, lda, n, c);
+            while (ready < count && start[ready] + size[ready] <= c) ++ready;
+            const int rows = start[ready - 1] + size[ready - 1] - r0;
+            // The columns of this chunk solved so far enter this column block.
+            for (int q = 0; q < dl; ++q) {
+                double* wc = w + offset(0, c + q - r0, ldw);
+                for (int j = c0; j < c; ++j) {
+                    const double coefficient = a[offset(j, c + q, lda)];
+                    const double* wj = w + offset(0, j - r0, ldw);
+                    for (int i = 0; i < rows; ++i) wc[i] -= wj[i] * coefficient;
+                }
+            }
+            for (int b = 0; b < ready; ++b) {
+                if (!passed[b]) continue;
+                double* piece = w + offset(start[b] - r0, c - r0, ldw);
+                if (solve_piece(a, lda, start[b], size[b], c, dl, pmax, piece, ldw)) continue;
+                passed[b] = false;
+                --live;
+                for (int j = r0; j < n; ++j)
+                    for (int i = 0; i < size[b]; ++i) w[offset(start[b] - r0 + i, j - r0, ldw)] = 0.0;
+            }
+            c += dl;
+        }
+
+        // Rows of blocks whose equation begins at c1 or later are still zero
+        // in this chunk and are left out of the update.
+        int rows = 0;
+        for (int b = 0; b < count && start[b] + size[b] < c1; ++b) rows = start[b] + size[b] - r0;
+        int cols = n - c1;
+        int depth = c1 - c0;
+        if (cols > 0 && rows > 0) {
+            dgemm_("N", "N", &rows, &cols, &depth, &minus_one, w + offset(0, c0 - r0, ldw), &ldw,
+                   a + offset(c0, c1, lda), &lda, &one, w + offset(0, c1 - r0, ldw), &ldw, 1, 1);
+        }
+        c0 = c1;
+    }
+}
+
+// Copies the solutions of the accepted panel blocks first ... last-1
+// (consecutive rows) from w into their rows of A, right of each block's own
+// columns, where they stay as the rows of N.
+void store_panel_rows(int n, double* a, int lda, const double* w, int ldw, const int* start,
+                      const int* size, int first, int last) {
+    if (first >= last) return;
+    const int r0 = start[0];
+    const int top = start[first];
+    int b = first;  // blocks first ... b-1 have their equation in column j
+    for (int j = start[first] + size[first]; j < n; ++j) {
+        while (b < last && start[b] + size[b] <= j) ++b;
+        const int rows = start[b - 1] + size[b - 1] - top;
+        std::memcpy(a + offset(top, j, lda), w + offset(top - r0, j - r0, ldw),
+                    sizeof(double) * static_cast<std::size_t>(rows));
+    }
+}
+
+// mb03ry itself on the block of order da11 at l11 against everything after
+// it, on a copy of its coupling rows (c, leading dimension da11); on success
+// the solution replaces the coupling rows of A. Returns whether it split.
+bool solve_block_unblocked(int n, double pmax, double* a, int lda, int l11, int da11,
+                           double* c) {
+    const int l22 = l11 + da11;
+    int da22 = n - l22;
+    for (int j = 0; j < da22; ++j)
+        std::memcpy(c + offset(0, j, da11), a + offset(l11, l22 + j, lda),
+                    sizeof(double) * static_cast<std::size_t>(da11));
+    int ierr = 0;
+    mb03ry_(&da11, &da22, &pmax, a + offset(l11, l11, lda), &lda, a + offset(l22, l22, lda),
+            &lda, c, &da11, &ierr);
+    if (ierr != 0) return false;
+    for (int j = 0; j < da22; ++j)
+        std::memcpy(a + offset(l11, l22 + j, lda), c + offset(0, j, da11),
+                    sizeof(double) * static_cast<std::size_t>(da11));
+    return true;
+}
+
+// The norm mb03rd's X had in column l11 - 1 (the last column of the block
+// finished last) when that block was scaled: column l11-1 of Q*(I - N)^-1,
+// with N in the rows above l11 of A and blocks 0 ... finished-1 of the
+// sizes in blsize. v = (I - N)^-1 e_J has nothing below J and is 1 at J and
+// 0 elsewhere in J's block; the rest comes from the rows of N by back
+// substitution, a column at a time. v and t hold n doubles each.
+double finished_column_norm(int n, const double* a, int lda, const double* x, int ldx,
+                            const int* blsize, int finished, int l11, double* v, double* t) {
+    const int last = l11 - 1;
+    int block_start = l11 - blsize[finished - 1];
+    for (int i = 0; i < block_start; ++i) v[i] = a[offset(i, last, lda)];
+    for (int i = block_start; i < last; ++i) v[i] = 0.0;
+    v[last] = 1.0;
+    for (int q = finished - 2; q >= 0; --q) {
+        const int end = block_start;
+        block_start = end - blsize[q];
+        // v over block q is final now: every column it depends on lies at
+        // or after the block's end.
+        for (int c = block_start; c < end; ++c) {
+            const double vc = v[c];
+            const double* column = a + offset(0, c, lda);
+            for (int i = 0; i < block_start; ++i) v[i] += vc * column[i];
+        }
+    }
+    int rows = n;
+    int cols = l11;
+    const int inc = 1;
+    const double one = 1.0;
+    const double zero = 0.0;
+    dgemv_("N", &rows, &cols, &one, x, &ldx, v, &inc, &zero, t, &inc, 1);
+    return dnrm2_(&rows, t, &inc);
+}
+
+// The closest-neighbour choice of mb03rd for a block at l11 ... l22-1 that
+// did not split: the start of the block of the trailing part whose
+// eigenvalue is nearest one of the block's own, by DLAPY2, among those
+// strictly nearer than `limit` (the first one found on a tie); l22 itself
+// when none is.
+int closest_neighbour(int n, const double* wr, const double* wi, int l11, int l22,
+                      double limit) {
+    double d = limit;
+    int k = l22;
+    for (int l = l22; l < n; l += eigenvalue_block(wi, l)) {
+        for (int i = l11; i < l22; i += eigenvalue_block(wi, i)) {
+            double dr = wr[i] - wr[l];
+            double di = wi[i] - wi[l];
+            const double distance = LAPACK_dlapy2(&dr, &di);
+            if (distance < d) {
+                d = distance;
+                k = l;
+            }
+        }
+    }
+    return k;
+}
+
+// The blocked implementation; the arguments are split_schur_form's, checked.
+void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, int* nblcks,
+                   int* blsize, double* wr, double* wi, double* dwork) {
+    *nblcks = 0;
+    if (n == 0) return;
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    double* swap_work = dwork;          // mb03rx's n doubles
+    double* factor = dwork + n;         // n x n: U = I - N at the end; before it the
+                                        // failure path's vectors and copies
+    double* panel = factor + nn;        // min(n, kPanelMaxRows) x n
+    // The failure path needs v and t only before it copies any coupling.
+    double* v = factor;
+    double* t = factor + n;
+    double* coupling = factor;
+
+    // mb03rd's constants: SC starts as 1/safe minimum, and a column of X is
+    // scaled when its norm exceeds safe minimum / precision.
+    const double safe_minimum = LAPACK_dlamch("S");
+    const double first_limit = 1.0 / safe_minimum;
+    const double scaling_floor = safe_minimum / LAPACK_dlamch("P");
+
+    int info = 0;
+    mb03qx_(&n, a, &lda, wr, wi, &info);
+
+    int start[kPanelMaxBlocks];
+    int size[kPanelMaxBlocks];
+    bool passed[kPanelMaxBlocks];
+    int panel_count = 0;   // blocks in the panel; 0: none
+    int panel_next = 0;    // the panel block that the sweep reaches next
+    int panel_stored = 0;  // panel blocks before it whose rows are in A
+    int panel_ldw = 0;
+    int panel_blocks = kPanelStartBlocks;
+
+    int l11 = 0;
+    int count = 0;
+    while (l11 < n) {
+        int da11 = eigenvalue_block(wi, l11);
+        int l22 = l11 + da11;
+        if (l22 < n) {
+            bool split = false;
+            bool in_panel = panel_next < panel_count && start[panel_next] == l11 &&
+                            size[panel_next] == da11;
+            if (!in_panel && panel_block(a, lda, n, l11, da11)) {
+                // A new panel: consecutive blocks of the shape the panel
+                // solves, up to the last one that has an equation.
+                panel_count = 0;
+                int s = l11;
+                while (panel_count < panel_blocks && s < n) {
+                    const int d = eigenvalue_block(wi, s);
+                    if (s + d >= n || !panel_block(a, lda, n, s, d)) break;
+                    start[panel_count] = s;
+                    size[panel_count] = d;
+                    ++panel_count;
+                    s += d;
+                }
+                panel_ldw = s - l11;
+                solve_panel(n, pmax, a, lda, panel_count, start, size, passed, panel);
+                panel_next = 0;
+                panel_stored = 0;
+                in_panel = true;
+            }
+            if (in_panel) {
+                split = passed[panel_next];
+                ++panel_next;
+                if (split && panel_next == panel_count) {
+                    store_panel_rows(n, a, lda, panel, panel_ldw, start, size, panel_stored,
+                                     panel_next);
+                    panel_stored = panel_next;
+                    panel_blocks = std::min(2 * panel_blocks, kPanelMaxBlocks);
+                }
+            } else {
+                split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
+            }
+
+            if (!split) {
+                // Everything accepted before this block goes into A first:
+                // the swaps below rotate those rows too.
+                if (in_panel) {
+                    store_panel_rows(n, a, lda, panel, panel_ldw, start, size, panel_stored,
+                                     panel_next - 1);
+                    panel_stored = panel_next;
+                }
+                double limit = first_limit;
+                if (count > 0) {
+                    const double norm =
+                        finished_column_norm(n, a, lda, x, ldx, blsize, count, l11, v, t);
+                    limit = norm > scaling_floor ? 1.0 / norm : norm;
+                }
+                bool swapped = false;
+                while (!split) {
+                    int k = closest_neighbour(n, wr, wi, l11, l22, limit);
+                    if (k != l22) {
+                        swapped = true;
+                        int kl = l22 + 1;
+                        int ku = k + 1;
+                        mb03rx_("V", &n, &kl, &ku, a, &lda, x, &ldx, wr, wi, swap_work, 1);
+                    }
+                    da11 += eigenvalue_block(wi, l22);
+                    l22 = l11 + da11;
+                    if (l22 >= n) break;
+                    split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
+                }
+                if (swapped) {
+                    panel_count = 0;
+                    panel_blocks = std::max(1, panel_blocks / 2);
+                } else {
+                    // Without a swap the trailing part is unchanged, and the
+                    // panel's results for the blocks after this one stand.
+                    while (panel_next < panel_count && start[panel_next] < l22) ++panel_next;
+                    panel_stored = panel_next;
+                }
+            }
+        }
+        blsize[count++] = da11;
+        l11 = l22;
+    }
+    *nblcks = count;
+
+    // T = Q * (I - N)^-1: U = I - N over the strictly upper part (the
+    // diagonal blocks are the identity; DTRSM takes the diagonal as ones).
+    int block_start = 0;
+    for (int b = 0; b < count; ++b) {
+        const int end = block_start + blsize[b];
+        for (int j = block_start; j < end; ++j) {
+            double* uj = factor + offset(0, j, n);
+            const double* aj = a + offset(0, j, lda);
+            for (int i = 0; i < block_start; ++i) uj[i] = -aj[i];
+            for (int i = block_start; i < j; ++i) uj[i] = 0.0;
+        }
+        block_start = end;
+    }
+    const double one = 1.0;
+    dtrsm_("R", "U", "N", "U", &n, &n, &one, factor, &n, x, &ldx, 1, 1, 1, 1);
+
+    // B: zero outside the diagonal blocks, where N was kept; then mb03rd's
+    // scaling of every block's columns of T to unit norm, with the block
+    // itself, in its order of operations.
+    block_start = 0;
+    const int inc = 1;
+    for (int b = 0; b < count; ++b) {
+        const int d = blsize[b];
+        const int end = block_start + d;
+        for (int j = block_start; j < end; ++j) {
+            double* aj = a + offset(0, j, lda);
+            for (int i = 0; i < block_start; ++i) aj[i] = 0.0;
+            for (int i = end; i < n; ++i) aj[i] = 0.0;
+        }
+        for (int j = block_start; j < end; ++j) {
+            double* xj = x + offset(0, j, ldx);
+            double sc = dnrm2_(&n, xj, &inc);
+            if (sc > scaling_floor) {
+                for (int q = block_start; q < end; ++q) a[offset(j, q, lda)] *= sc;
+                sc = 1.0 / sc;
+                for (int i = 0; i < n; ++i) xj[i] *= sc;
+                for (int i = block_start; i < end; ++i) a[offset(i, j, lda)] *= sc;
+            }
+        }
+        block_start = end;
+    }
+}
+
+}  // namespace
+
+split_choice resolve_split_choice(split_choice choice, int n) {
+    if (choice == split_by_size) return n >= kBlockedSplitMinOrder ? split_blocked : split_unblocked;
+    return choice;
+}
+
+std::size_t split_workspace_size(split_choice choice, int n) {
+    const std::size_t order = static_cast<std::size_t>(n < 0 ? 0 : n);
+    if (resolve_split_choice(choice, n) == split_unblocked) return std::max<std::size_t>(order, 1);
+    const std::size_t rows = std::min<std::size_t>(order, kPanelMaxRows);
+    return order + order * order + rows * order;
+}
+
+int split_schur_form(split_choice choice, int n, double pmax, double* a, int lda, double* x,
+                     int ldx, int* nblcks, int* blsize, double* wr, double* wi, double* dwork,
+                     std::size_t ldwork) {
+    const int least_ld = n > 1 ? n : 1;
+    if (choice != split_by_size && choice != split_unblocked && choice != split_blocked) return -1;
+    if (n < 0) return -2;
+    if (pmax < 1.0) return -3;
+    if (lda < least_ld) return -5;
+    if (ldx < least_ld) return -7;
+    if (ldwork < split_workspace_size(choice, n)) return -13;
+
+    if (resolve_split_choice(choice, n) == split_unblocked) {
+        const double tol = 0.0;
+        int info = 0;
+        mb03rd_("U", "C", &n, &pmax, a, &lda, x, &ldx, nblcks, blsize, wr, wi, &tol, dwork, &info,
+                1, 1);
+        return info;
+    }
+    reduce_blocked(n, pmax, a, lda, x, ldx, nblcks, blsize, wr, wi, dwork);
+    return 0;
+}
+
+}  // namespace velmar
