@@ -38,6 +38,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,6 +133,10 @@ Block take(hxArray* result) {
 }
 
 Handover collect_results(refhost::Outcome& out) {
+    // Three results were requested, and the module creates all three.
+    if (out.results.size() != 3 || !out.results[0] || !out.results[1] || !out.results[2]) {
+        throw std::logic_error("velmar: internal: the module did not return three results");
+    }
     Handover h;
     hxArray* t = out.results[0].get();
     h.n = t->get_dimensions()[0];
@@ -169,9 +174,10 @@ py::array to_numpy(Block data, const py::dtype& dtype, std::vector<py::ssize_t> 
 py::tuple call(const py::array& a, const py::object& bound, const py::object& sizes) {
     MatrixInput matrix = describe_matrix(a);
     refhost::ArrayPtr second, third;
+    py::array_t<double, py::array::c_style> list;  // alive until the call is over
     std::vector<const hxArray*> inputs{matrix.array.get()};
     if (!sizes.is_none()) {
-        const auto list = sizes.cast<py::array_t<double, py::array::c_style>>();
+        list = sizes.cast<py::array_t<double, py::array::c_style>>();
         const py::ssize_t count = list.size();
         // A list too long for a 32-bit dimension is described with two
         // rows, so that its element count (which the module refuses beyond
