@@ -58,7 +58,7 @@ enum split_choice {
 // Below it mb03rd runs, so that small matrices get mb03rd's results bit for
 // bit; from it on the blocked implementation is the faster one (measured
 // with velmar_bench, docs/PERFORMANCE.md).
-constexpr int kBlockedSplitMinOrder = 128;
+constexpr int kBlockedSplitMinOrder = 8;
 
 // Elementary blocks (1x1 or 2x2) in one panel of the blocked implementation.
 constexpr int kPanelMaxBlocks = 64;

@@ -181,6 +181,20 @@ RMat known_blocks(int pairs, double cond, std::mt19937& rng) {
     return conditioned_similarity(block_diagonal(blocks), cond, rng);
 }
 
+// Kahan's upper triangular matrix diag(1, s, s^2, ...) * (I - c * strict
+// upper ones), s = sqrt(1 - c^2): distinct eigenvalues that the default
+// bound splits into 1x1 blocks with an ill-conditioned T.
+RMat kahan(int n, double c) {
+    const double s = std::sqrt(1 - c * c);
+    RMat k(n, n);
+    for (int i = 0; i < n; ++i) {
+        const double d = std::pow(s, i);
+        k(i, i) = d;
+        for (int j = i + 1; j < n; ++j) k(i, j) = -c * d;
+    }
+    return k;
+}
+
 std::vector<Family> families() {
     std::vector<Family> f;
     for (int n : {12, 40, 90, 160}) {
@@ -199,6 +213,8 @@ std::vector<Family> families() {
         f.push_back({"KnownBlocksCond1e" + std::to_string(static_cast<int>(std::log10(cond))),
                      [cond](std::mt19937& rng) { return known_blocks(10, cond, rng); }});
     }
+    f.push_back({"Kahan50", [](std::mt19937&) { return kahan(50, 0.2); }});
+    f.push_back({"Kahan80", [](std::mt19937&) { return kahan(80, 0.2); }});
     f.push_back({"Graded", [](std::mt19937& rng) {
                      // D*R*D^-1 with D = diag(2^(k/2)): entries from 2^-30 to 2^30.
                      RMat a = random_real(60, 60, rng);
