@@ -16,8 +16,10 @@ Peak memory: in a fresh process per case, the rise of the process's peak
 resident memory (VmHWM, reset through /proc/self/clear_refs just before the
 call) over its resident memory before the call, against the module's own
 peak (the bytes of blocks and arrays the module held at once, from the host's
-accounting) plus the result arrays. A is created and the numeric libraries
-are warmed up before the measurement.
+accounting) plus the result arrays. A is created, and the same call made on
+another A, before the measurement, so that the numeric libraries' buffers are
+in place; glibc's mmap threshold is fixed, so that every large block goes
+back to the system when it is freed.
 
 Targets: n = 4 no slower than schur; n = 200 and 1000 at most 1.25 × schur;
 peak memory at most the module's own peak plus the results. The velmar
@@ -87,32 +89,34 @@ def status_kib(field):
     raise KeyError(field)
 
 
-def run_memory(case, n):
+def memory_case(case, n, seed):
+    """The call of a memory case on an A made from `seed`."""
     import numpy as np
     import scipy.linalg
     import velmar
-    # Warm-up: OpenBLAS's buffers (a product big enough to touch them in
-    # every thread) and one small call of each routine.
-    W = random_matrix(600, 2)
-    W @ W
-    del W
-    velmar.block_diagonalize(random_matrix(8))
-    scipy.linalg.schur(random_matrix(8))
-
     if case == "complex prescribed":
-        rng = np.random.default_rng(3)
+        rng = np.random.default_rng(seed)
         A = np.asfortranarray(np.triu(rng.standard_normal((n, n)) + 1j * rng.standard_normal((n, n)))
                               + np.diag(np.arange(n) * 3.0))
-        call = lambda: velmar.block_diagonalize(A, sizes=[n // 2, n - n // 2])  # noqa: E731
-    elif case == "real, C-ordered A":
-        A = np.ascontiguousarray(random_matrix(n))
-        call = lambda: velmar.block_diagonalize(A)  # noqa: E731
-    elif case == "scipy.linalg.schur":
-        A = random_matrix(n)
-        call = lambda: scipy.linalg.schur(A)  # noqa: E731
-    else:
-        A = random_matrix(n)
-        call = lambda: velmar.block_diagonalize(A)  # noqa: E731
+        return lambda: velmar.block_diagonalize(A, sizes=[n // 2, n - n // 2])
+    if case == "real, C-ordered A":
+        A = np.ascontiguousarray(random_matrix(n, seed))
+        return lambda: velmar.block_diagonalize(A)
+    A = random_matrix(n, seed)
+    if case == "scipy.linalg.schur":
+        return lambda: scipy.linalg.schur(A)
+    return lambda: velmar.block_diagonalize(A)
+
+
+def run_memory(case, n):
+    import velmar
+    # Warm-up: the same call on another A, so that the numeric libraries'
+    # own buffers (OpenBLAS's, one per thread) are in place; its results are
+    # gone again before the measurement. The parent sets a fixed mmap
+    # threshold, so that glibc returns every large block to the system when
+    # it is freed and the resident memory follows what is live.
+    memory_case(case, n, seed=9)()
+    call = memory_case(case, n, seed=1)
 
     before = status_kib("VmRSS")
     with open("/proc/self/clear_refs", "w") as clear:
@@ -130,6 +134,7 @@ def run_memory(case, n):
 
 def child(arguments, threads):
     env = dict(os.environ)
+    env["MALLOC_MMAP_THRESHOLD_"] = str(128 * 1024)  # glibc's default, but fixed
     env.pop("OPENBLAS_NUM_THREADS", None)
     env.pop("OMP_NUM_THREADS", None)
     if threads == "1":
