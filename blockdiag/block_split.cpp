@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "gateway/numeric_libraries.h"
@@ -44,21 +45,178 @@ bool panel_block(const double* a, int lda, int n, int s, int d) {
     return !next_zero && (s + 2 >= n || a[offset(s + 2, s + 1, lda)] == 0.0);
 }
 
-// One elementary piece of the solution, as mb03ry computes it: DLASY2 solves
-// A(s.., s..) * P - P * A(c.., c..) = R (orders dk and dl) for the piece R
-// held in rhs (leading dimension ldr); the piece is rejected when DLASY2 had
-// to scale or its infinity norm exceeds pmax (a NaN norm passes, as there).
-// Otherwise -P overwrites R. Returns whether the piece was accepted.
+}  // namespace
+
+void sylvester_piece(int n1, int n2, const double* tl, int ldtl, const double* tr, int ldtr,
+                     const double* b, int ldb, double* scale, double* x, double* xnorm) {
+    // DLASY2's constants: EPS = DLAMCH('P'), SMLNUM = DLAMCH('S') / EPS.
+    constexpr double eps = DBL_EPSILON;
+    constexpr double smlnum = DBL_MIN / DBL_EPSILON;
+    const double* tl2 = tl + ldtl;  // second columns
+    const double* tr2 = tr + ldtr;
+    *scale = 1.0;
+    if (n1 == 1 && n2 == 1) {
+        double tau1 = tl[0] - tr[0];
+        double bet = std::fabs(tau1);
+        if (bet <= smlnum) {
+            tau1 = smlnum;
+            bet = smlnum;
+        }
+        const double gam = std::fabs(b[0]);
+        if (smlnum * gam > bet) *scale = 1.0 / gam;
+        x[0] = (b[0] * *scale) / tau1;
+        *xnorm = std::fabs(x[0]);
+        return;
+    }
+    if (n1 + n2 == 3) {
+        // 1x2 or 2x1: a 2x2 system, column-major in tmp, by complete pivoting.
+        double tmp[4];
+        double btmp[2];
+        double smin;
+        if (n1 == 1) {
+            smin = std::max(eps * std::max({std::fabs(tl[0]), std::fabs(tr[0]), std::fabs(tr2[0]),
+                                            std::fabs(tr[1]), std::fabs(tr2[1])}),
+                            smlnum);
+            tmp[0] = tl[0] - tr[0];
+            tmp[3] = tl[0] - tr2[1];
+            tmp[1] = -tr2[0];
+            tmp[2] = -tr[1];
+            btmp[0] = b[0];
+            btmp[1] = b[ldb];
+        } else {
+            smin = std::max(eps * std::max({std::fabs(tr[0]), std::fabs(tl[0]), std::fabs(tl2[0]),
+                                            std::fabs(tl[1]), std::fabs(tl2[1])}),
+                            smlnum);
+            tmp[0] = tl[0] - tr[0];
+            tmp[3] = tl2[1] - tr[0];
+            tmp[1] = tl[1];
+            tmp[2] = tl2[0];
+            btmp[0] = b[0];
+            btmp[1] = b[1];
+        }
+        static const int locu12[4] = {2, 3, 0, 1};
+        static const int locl21[4] = {1, 0, 3, 2};
+        static const int locu22[4] = {3, 2, 1, 0};
+        static const bool xswpiv[4] = {false, false, true, true};
+        static const bool bswpiv[4] = {false, true, false, true};
+        int ipiv = 0;  // IDAMAX: the first of the largest moduli
+        for (int i = 1; i < 4; ++i)
+            if (std::fabs(tmp[i]) > std::fabs(tmp[ipiv])) ipiv = i;
+        double u11 = tmp[ipiv];
+        if (std::fabs(u11) <= smin) u11 = smin;
+        const double u12 = tmp[locu12[ipiv]];
+        const double l21 = tmp[locl21[ipiv]] / u11;
+        double u22 = tmp[locu22[ipiv]] - u12 * l21;
+        if (std::fabs(u22) <= smin) u22 = smin;
+        if (bswpiv[ipiv]) {
+            const double temp = btmp[1];
+            btmp[1] = btmp[0] - l21 * temp;
+            btmp[0] = temp;
+        } else {
+            btmp[1] = btmp[1] - l21 * btmp[0];
+        }
+        if ((2.0 * smlnum) * std::fabs(btmp[1]) > std::fabs(u22) ||
+            (2.0 * smlnum) * std::fabs(btmp[0]) > std::fabs(u11)) {
+            *scale = 0.5 / std::max(std::fabs(btmp[0]), std::fabs(btmp[1]));
+            btmp[0] = btmp[0] * *scale;
+            btmp[1] = btmp[1] * *scale;
+        }
+        double x2[2];
+        x2[1] = btmp[1] / u22;
+        x2[0] = btmp[0] / u11 - (u12 / u11) * x2[1];
+        if (xswpiv[ipiv]) std::swap(x2[0], x2[1]);
+        x[0] = x2[0];
+        x[1] = x2[1];  // X(1,2) for 1x2 with LDX = 1, X(2,1) for 2x1
+        *xnorm = n1 == 1 ? std::fabs(x[0]) + std::fabs(x[1]) : std::max(std::fabs(x[0]), std::fabs(x[1]));
+        return;
+    }
+
+    // 2x2: the 4x4 system by complete pivoting.
+    double smin = std::max({std::fabs(tr[0]), std::fabs(tr2[0]), std::fabs(tr[1]), std::fabs(tr2[1])});
+    smin = std::max({smin, std::fabs(tl[0]), std::fabs(tl2[0]), std::fabs(tl[1]), std::fabs(tl2[1])});
+    smin = std::max(eps * smin, smlnum);
+    double t16[4][4] = {};  // t16[row][column]
+    t16[0][0] = tl[0] - tr[0];
+    t16[1][1] = tl2[1] - tr[0];
+    t16[2][2] = tl[0] - tr2[1];
+    t16[3][3] = tl2[1] - tr2[1];
+    t16[0][1] = tl2[0];
+    t16[1][0] = tl[1];
+    t16[2][3] = tl2[0];
+    t16[3][2] = tl[1];
+    t16[0][2] = -tr[1];
+    t16[1][3] = -tr[1];
+    t16[2][0] = -tr2[0];
+    t16[3][1] = -tr2[0];
+    double btmp[4] = {b[0], b[1], b[ldb], b[ldb + 1]};
+    int jpiv[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        double xmax = 0.0;
+        int ipsv = i;
+        int jpsv = i;
+        for (int ip = i; ip < 4; ++ip)
+            for (int jp = i; jp < 4; ++jp)
+                if (std::fabs(t16[ip][jp]) >= xmax) {
+                    xmax = std::fabs(t16[ip][jp]);
+                    ipsv = ip;
+                    jpsv = jp;
+                }
+        if (ipsv != i) {
+            for (int k = 0; k < 4; ++k) std::swap(t16[ipsv][k], t16[i][k]);
+            std::swap(btmp[i], btmp[ipsv]);
+        }
+        if (jpsv != i)
+            for (int k = 0; k < 4; ++k) std::swap(t16[k][jpsv], t16[k][i]);
+        jpiv[i] = jpsv;
+        if (std::fabs(t16[i][i]) < smin) t16[i][i] = smin;
+        for (int j = i + 1; j < 4; ++j) {
+            t16[j][i] = t16[j][i] / t16[i][i];
+            btmp[j] = btmp[j] - t16[j][i] * btmp[i];
+            for (int k = i + 1; k < 4; ++k) t16[j][k] = t16[j][k] - t16[j][i] * t16[i][k];
+        }
+    }
+    if (std::fabs(t16[3][3]) < smin) t16[3][3] = smin;
+    if ((8.0 * smlnum) * std::fabs(btmp[0]) > std::fabs(t16[0][0]) ||
+        (8.0 * smlnum) * std::fabs(btmp[1]) > std::fabs(t16[1][1]) ||
+        (8.0 * smlnum) * std::fabs(btmp[2]) > std::fabs(t16[2][2]) ||
+        (8.0 * smlnum) * std::fabs(btmp[3]) > std::fabs(t16[3][3])) {
+        *scale = (1.0 / 8.0) / std::max({std::fabs(btmp[0]), std::fabs(btmp[1]), std::fabs(btmp[2]),
+                                         std::fabs(btmp[3])});
+        for (double& v : btmp) v = v * *scale;
+    }
+    double tmp[4];
+    for (int i = 0; i < 4; ++i) {
+        const int k = 3 - i;
+        const double temp = 1.0 / t16[k][k];
+        tmp[k] = btmp[k] * temp;
+        for (int j = k + 1; j < 4; ++j) tmp[k] = tmp[k] - (temp * t16[k][j]) * tmp[j];
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int k = 2 - i;
+        if (jpiv[k] != k) std::swap(tmp[k], tmp[jpiv[k]]);
+    }
+    x[0] = tmp[0];
+    x[1] = tmp[1];
+    x[2] = tmp[2];
+    x[3] = tmp[3];
+    *xnorm = std::max(std::fabs(tmp[0]) + std::fabs(tmp[2]), std::fabs(tmp[1]) + std::fabs(tmp[3]));
+}
+
+namespace {
+
+// One elementary piece of the solution, as mb03ry computes it: DLASY2's
+// arithmetic solves A(s.., s..) * P - P * A(c.., c..) = R (orders dk and dl)
+// for the piece R held in rhs (leading dimension ldr); the piece is
+// rejected when it had to be scaled or its infinity norm exceeds pmax (a
+// NaN norm passes, as there). Otherwise -P overwrites R. Returns whether
+// the piece was accepted.
 bool solve_piece(const double* a, int lda, int s, int dk, int c, int dl, double pmax,
                  double* rhs, int ldr) {
-    const int no_transpose = 0;
-    const int isgn = -1;
     double scale = 1.0;
     double p[4];
     double norm = 0.0;
-    int info = 0;
-    dlasy2_(&no_transpose, &no_transpose, &isgn, &dk, &dl, a + offset(s, s, lda), &lda,
-            a + offset(c, c, lda), &lda, rhs, &ldr, &scale, p, &dk, &norm, &info);
+    sylvester_piece(dk, dl, a + offset(s, s, lda), lda, a + offset(c, c, lda), lda, rhs, ldr, &scale, p,
+                    &norm);
     if (scale != 1.0 || norm > pmax) return false;
     rhs[0] = -p[0];
     if (dl == 1) {

@@ -104,6 +104,15 @@ int split_schur_form(split_choice choice, int n, double pmax, double* a, int lda
                      int ldx, int* nblcks, int* blsize, double* wr, double* wi, double* dwork,
                      std::size_t ldwork);
 
+// One elementary piece of the blocked split: LAPACK's DLASY2 with LTRANL =
+// LTRANR = false and ISGN = -1, that is TL*X - X*TR = SCALE*B for X of
+// order n1 x n2 (1 or 2 each), with DLASY2's own operations in its order, so
+// that X, SCALE and XNORM come out bit for bit as DLASY2's. X is stored
+// with leading dimension n1. DLASY2's INFO (a perturbed pivot) is not
+// reported: mb03ry does not look at it.
+void sylvester_piece(int n1, int n2, const double* tl, int ldtl, const double* tr, int ldtr,
+                     const double* b, int ldb, double* scale, double* x, double* xnorm);
+
 }  // namespace velmar
 
 #endif  // VELMAR_BLOCKDIAG_BLOCK_SPLIT_H

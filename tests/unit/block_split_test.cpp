@@ -326,6 +326,57 @@ INSTANTIATE_TEST_SUITE_P(
                       NeighbourCase{"LimitAboveTheNearest", 0.5, {1, 1, 2, 1}, {0, 1, 5, 5.5, 8}}),
     [](const ::testing::TestParamInfo<NeighbourCase>& param) { return param.param.name; });
 
+// ---- The pieces ---------------------------------------------------------------------
+
+// The blocked split solves its pieces with DLASY2's arithmetic written out;
+// it must give DLASY2's X, SCALE and XNORM bit for bit, on every shape, on
+// entries of every scale, on ties between pivot candidates (small
+// integers), on singular and nearly singular systems (perturbed pivots) and
+// on right-hand sides large enough to need scaling.
+TEST(SplitPieces, SameBitsAsDlasy2) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> small(-2, 2), exponent(-600, 600), kind(0, 5);
+    auto entry = [&](int k) {
+        switch (k) {
+            case 0: return u(rng);
+            case 1: return static_cast<double>(small(rng));
+            case 2: return std::ldexp(u(rng), exponent(rng));
+            case 3: return 1.0 + std::ldexp(static_cast<double>(small(rng)), -52);
+            default: return 0.0;
+        }
+    };
+    int mismatches = 0, scaled = 0;
+    for (int trial = 0; trial < 200000; ++trial) {
+        const int n1 = 1 + trial % 2, n2 = 1 + (trial / 2) % 2;
+        const int k_tl = kind(rng), k_tr = kind(rng), k_b = kind(rng);
+        double tl[4], tr[4], b[4];
+        for (double& v : tl) v = entry(k_tl);
+        for (double& v : tr) v = entry(k_tr);
+        for (double& v : b) v = entry(k_b);
+        if (trial % 7 == 0) {  // common eigenvalues: TL and TR share their diagonal
+            tr[0] = tl[0];
+            tr[3] = tl[3];
+        }
+        const int no_transpose = 0, isgn = -1;
+        double ref_scale = 0, ref_xnorm = 0, ref_x[4] = {0, 0, 0, 0};
+        int info = 0;
+        dlasy2_(&no_transpose, &no_transpose, &isgn, &n1, &n2, tl, &n1, tr, &n2, b, &n1, &ref_scale, ref_x,
+                &n1, &ref_xnorm, &info);
+        double scale2 = 0, xnorm2 = 0, x2[4] = {0, 0, 0, 0};
+        velmar::sylvester_piece(n1, n2, tl, n1, tr, n2, b, n1, &scale2, x2, &xnorm2);
+        const bool same = std::memcmp(x2, ref_x, sizeof x2) == 0 && std::memcmp(&scale2, &ref_scale, sizeof scale2) == 0 &&
+                          std::memcmp(&xnorm2, &ref_xnorm, sizeof xnorm2) == 0;
+        if (!same && ++mismatches <= 5) {
+            ADD_FAILURE() << n1 << "x" << n2 << " kinds " << k_tl << k_tr << k_b << ": x " << x2[0] << " vs "
+                          << ref_x[0] << ", scale " << scale2 << " vs " << ref_scale;
+        }
+        scaled += ref_scale != 1.0;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(scaled, 100);  // the scaling branches were reached
+}
+
 // ---- The crossover and the arguments ------------------------------------------------
 
 // Below the crossover the choice by size is mb03rd itself, bit for bit; from
