@@ -146,7 +146,7 @@ def child(arguments, threads):
     return json.loads(done.stdout)
 
 
-def describe_machine():
+def describe_machine(commit_label):
     import numpy
     import scipy
     import velmar
@@ -163,10 +163,13 @@ def describe_machine():
         default_threads = openblas.openblas_get_num_threads()
     except OSError:
         blas, default_threads = "not OpenBLAS", "?"
-    commit = subprocess.run(["git", "-C", PROJECT, "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True).stdout.strip() or "unknown"
-    dirty = subprocess.run(["git", "-C", PROJECT, "status", "--porcelain", "--untracked-files=no"],
-                           capture_output=True, text=True).stdout.strip()
+    if commit_label:
+        commit, dirty = commit_label, ""
+    else:
+        commit = subprocess.run(["git", "-C", PROJECT, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip() or "unknown"
+        dirty = subprocess.run(["git", "-C", PROJECT, "status", "--porcelain",
+                                "--untracked-files=no"], capture_output=True, text=True).stdout.strip()
     return {
         "CPU": f"{cpu}, {os.cpu_count()} processors",
         "BLAS / LAPACK": blas,
@@ -191,6 +194,8 @@ def mib(nbytes):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
+    parser.add_argument("--commit", help="the commit measured, when the package was built "
+                        "from another tree than this script's (default: this tree's HEAD)")
     parser.add_argument("--timing", choices=["full", "quick"], help=argparse.SUPPRESS)
     parser.add_argument("--memory", nargs=2, metavar=("CASE", "N"), help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -201,7 +206,7 @@ def main():
         json.dump(run_memory(args.memory[0], int(args.memory[1])), sys.stdout)
         return
 
-    machine = describe_machine()
+    machine = describe_machine(args.commit)
     load_before = os.getloadavg()
     began = time.time()
     timing = {threads: child(["--timing", "quick" if args.quick else "full"], threads)
