@@ -69,7 +69,7 @@ KINDS_PER_ROUND = 11
 
 @pytest.mark.soak
 def test_resident_memory_stays_flat_over_many_calls():
-    rounds = CALLS // KINDS_PER_ROUND
+    rounds = -(-CALLS // KINDS_PER_ROUND)
     warm_up = WARM_UP // KINDS_PER_ROUND
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", velmar.InaccurateResultWarning)
