@@ -1,5 +1,7 @@
 #include "bench/bench_cases.h"
 
+#include "gateway/numeric_libraries.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +34,23 @@ const RealCase& dense_case(int n) {
         slot->a.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
         for (double& v : slot->a) v = uniform();
         slot->host = refhost::make_real(n, n, slot->a);
+    }
+    return *slot;
+}
+
+const SchurCase& schur_case(int n) {
+    static std::map<int, std::unique_ptr<SchurCase>> made;
+    std::unique_ptr<SchurCase>& slot = made[n];
+    if (!slot) {
+        slot = std::make_unique<SchurCase>();
+        slot->n = n;
+        slot->s = dense_case(n).a;
+        slot->q.assign(slot->s.size(), 0.0);
+        int order = n, lwork = automatic_lwork(n), sdim = 0, info = 0;
+        std::vector<double> wr(slot->s.size() ? static_cast<std::size_t>(n) : 1), wi(wr.size()),
+            work(static_cast<std::size_t>(lwork));
+        LAPACK_dgees("V", "N", nullptr, &order, slot->s.data(), &order, &sdim, wr.data(), wi.data(),
+                     slot->q.data(), &order, work.data(), &lwork, nullptr, &info);
     }
     return *slot;
 }

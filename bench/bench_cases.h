@@ -34,6 +34,14 @@ struct PrescribedCase {
 };
 
 const RealCase& dense_case(int n);
+
+// The real Schur form of dense_case(n) and its Schur vectors, by dgees with
+// the automatic mode's workspace: what the automatic mode splits.
+struct SchurCase {
+    int n = 0;
+    std::vector<double> s, q;  // column-major, leading dimension n
+};
+const SchurCase& schur_case(int n);
 // `blocks` equal blocks (the first takes the remainder).
 const PrescribedCase& prescribed_case(int n, int blocks, bool is_complex);
 

@@ -20,6 +20,12 @@ std::string sylvester_name(const char* routine, int m, int n) {
     return "sylvester/" + std::string(routine) + "/" + std::to_string(m) + "x" + std::to_string(n);
 }
 
+std::string dgees_name(int n) { return "dgees/bare/" + std::to_string(n); }
+
+std::string split_name(const char* side, int n) {
+    return "split/" + std::string(side) + "/" + std::to_string(n);
+}
+
 void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
@@ -95,7 +101,8 @@ double fastest(std::initializer_list<double> values) {
 }  // namespace
 
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
-                               std::string (*choose)(bool is_complex, int m, int n)) {
+                               std::string (*choose)(bool is_complex, int m, int n),
+                               int split_crossover) {
     std::ostringstream out;
     // A section is written only when at least one of its rows ran.
     auto emit = [&out](const std::string& head, const std::ostringstream& rows, int count) {
@@ -141,6 +148,53 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
         emit("### Per-call overhead: a whole call against the bare calls (automatic mode)\n\n"
              "| n | module | bare | module − bare | target | met |\n"
              "|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.large_orders) {
+            const double module = seconds_of(medians, automatic_name("module", n));
+            const double bare = seconds_of(medians, dgees_name(n));
+            if (module != module) continue;
+            const double target = 1.10;
+            const double ratio = module / bare;
+            const double ratio_of_fastest = fastest_of(medians, automatic_name("module", n)) /
+                                            fastest_of(medians, dgees_name(n));
+            rows << "| " << n << " | " << duration(module) << " | " << duration(bare) << " | "
+                 << format("%.3f", ratio) << " | " << format("%.3f", ratio_of_fastest) << " | "
+                 << target_text("≤ %.2f", target) << " | " << verdict(ratio, target) << " |\n";
+            ++count;
+        }
+        emit("### Automatic mode at large orders: module against bare `dgees` alone\n\n"
+             "The whole call (Schur form, split, results) against the Schur form by itself.\n\n"
+             "| n | module | bare dgees | ratio | fastest-run ratio | target | met |\n"
+             "|---:|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.split_orders) {
+            const double plain = seconds_of(medians, split_name("mb03rd", n));
+            const double blocked = seconds_of(medians, split_name("blocked", n));
+            if (plain != plain && blocked != blocked) continue;
+            const double target = n == 1000 ? 0.5 : n == 3000 ? 0.15 : 0.0;
+            const double ratio = blocked / plain;
+            const double ratio_of_fastest =
+                fastest_of(medians, split_name("blocked", n)) / fastest_of(medians, split_name("mb03rd", n));
+            rows << "| " << n << " | " << duration(plain) << " | " << duration(blocked) << " | "
+                 << format("%.3f", ratio) << " | " << format("%.3f", ratio_of_fastest) << " | "
+                 << (n >= split_crossover ? "blocked" : "mb03rd") << " | "
+                 << target_text("≤ %.2f", target) << " | " << verdict(ratio, target) << " |\n";
+            ++count;
+        }
+        emit("### The split alone: blocked against `mb03rd` on the same Schur form\n\n"
+             "Default bound; both on copies of the same S and Q (the copies are timed).\n\n"
+             "| n | mb03rd | blocked | blocked / mb03rd | fastest-run ratio | module uses | target | met |\n"
+             "|---:|---:|---:|---:|---:|:---|---:|:---:|\n",
              rows, count);
     }
 
@@ -190,6 +244,8 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
     {
         std::vector<std::pair<std::string, std::string>> memory_rows;
         for (int n : suite.automatic_orders)
+            memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
+        for (int n : suite.large_orders)
             memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
         for (const auto& k : kinds)
             for (int n : suite.prescribed_orders)

@@ -18,6 +18,8 @@ std::string automatic_name(const char* side, int n);  // side: "module" or "bare
 // kind: "real" or "complex"; side: "module", "bare_dtrsyl", "bare_dtrsyl3", ...
 std::string prescribed_name(const char* kind, const char* side, int n, int blocks);
 std::string sylvester_name(const char* routine, int m, int n);
+std::string dgees_name(int n);                        // bare dgees
+std::string split_name(const char* side, int n);      // side: "mb03rd" or "blocked"
 
 // The sizes the suite runs; the tables list exactly these.
 struct Suite {
@@ -27,6 +29,8 @@ struct Suite {
     std::vector<int> prescribed_blocks;
     int largest_unblocked_baseline = 0;           // bare dtrsyl/ztrsyl sweeps up to this n
     std::vector<std::pair<int, int>> sylvester_shapes;
+    std::vector<int> split_orders;                // the split alone, mb03rd and blocked
+    std::vector<int> large_orders;                // whole automatic calls against bare dgees
 };
 
 struct Median {
@@ -45,9 +49,11 @@ private:
 };
 
 // The Markdown tables for the medians of one run. `choose` names the
-// routine the module picks for a real or complex M x N equation.
+// routine the module picks for a real or complex M x N equation;
+// `split_crossover` is the order from which the module splits blocked.
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
-                               std::string (*choose)(bool is_complex, int m, int n));
+                               std::string (*choose)(bool is_complex, int m, int n),
+                               int split_crossover);
 
 }  // namespace bench
 

@@ -37,6 +37,7 @@
 
 #include "bench/bench_cases.h"
 #include "bench/performance_table.h"
+#include "blockdiag/block_split.h"
 #include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
@@ -99,9 +100,13 @@ void automatic_module(benchmark::State& state, int n) {
     const bench::RealCase& c = bench::dense_case(n);
     const std::vector<const hxArray*> inputs{c.host.get()};
     // The working matrix, T and B, the workspace (LWORK + 2n doubles) and
-    // the n block sizes.
+    // the n block sizes. From the crossover on the workspace is the blocked
+    // split's (n^2 + (n + min(n, 128))*n doubles) when that exceeds LWORK.
+    const double work_doubles = static_cast<double>(
+        std::max(static_cast<std::size_t>(bench::automatic_lwork(n)),
+                 velmar::split_workspace_size(velmar::split_by_size, n)));
     const double listed = 3.0 * static_cast<double>(square(n)) * sizeof(double) +
-                          (bench::automatic_lwork(n) + 2.0 * n) * sizeof(double) +
+                          (work_doubles + 2.0 * n) * sizeof(double) +
                           static_cast<double>(n) * sizeof(int);
     if (!first_call(state, inputs, listed)) return;
     time_module_calls(state, inputs);
@@ -129,6 +134,51 @@ void automatic_bare(benchmark::State& state, int n) {
     };
     run();
     for (auto _ : state) run();
+}
+
+// Bare dgees with the automatic mode's arguments: the cost the whole call
+// is held against at large orders, where the split should be nearly free.
+void dgees_bare(benchmark::State& state, int n) {
+    const bench::RealCase& c = bench::dense_case(n);
+    int lwork = bench::automatic_lwork(n);
+    std::vector<double> w(square(n)), vs(square(n)), workspace(static_cast<std::size_t>(lwork) + 2 * static_cast<std::size_t>(n));
+    double* wr = workspace.data();
+    double* wi = wr + n;
+    double* work = wi + n;
+    auto run = [&] {
+        std::memcpy(w.data(), c.a.data(), square(n) * sizeof(double));
+        int sdim = 0, info = 0;
+        LAPACK_dgees("V", "N", nullptr, &n, w.data(), &n, &sdim, wr, wi, vs.data(), &n, work,
+                     &lwork, nullptr, &info);
+        benchmark::DoNotOptimize(w.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+}
+
+// ---- The split alone -----------------------------------------------------
+
+// mb03rd or the blocked split on the Schur form of the automatic mode's
+// matrix, both on copies of the same S and Q (the copies are timed on both
+// sides), default bound.
+void split_alone(benchmark::State& state, int n, velmar::split_choice choice) {
+    const bench::SchurCase& c = bench::schur_case(n);
+    std::vector<double> s(square(n)), q(square(n)), wr(static_cast<std::size_t>(n)),
+        wi(static_cast<std::size_t>(n)), work(velmar::split_workspace_size(choice, n));
+    std::vector<int> sizes(static_cast<std::size_t>(n));
+    int blocks = 0;
+    auto run = [&] {
+        std::memcpy(s.data(), c.s.data(), square(n) * sizeof(double));
+        std::memcpy(q.data(), c.q.data(), square(n) * sizeof(double));
+        velmar::split_schur_form(choice, n, default_pmax(), s.data(), n, q.data(), n, &blocks,
+                                 sizes.data(), wr.data(), wi.data(), work.data(), work.size());
+        benchmark::DoNotOptimize(s.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+    state.counters["blocks"] = blocks;
 }
 
 // ---- Prescribed mode -----------------------------------------------------
@@ -318,6 +368,8 @@ bench::Suite register_suite() {
     suite.prescribed_orders = {200, 1000, 2000};
     suite.prescribed_blocks = {2, 8};
     suite.largest_unblocked_baseline = 1000;
+    suite.split_orders = {4, 8, 16, 32, 64, 128, 200, 1000, 2000, 3000};
+    suite.large_orders = {2000, 3000};
     suite.sylvester_shapes = {{32, 32},   {48, 48},  {56, 56},   {64, 64},  {96, 96},
                               {128, 128}, {256, 256}, {1000, 32}, {1000, 64}, {64, 1000}};
 
@@ -337,6 +389,29 @@ bench::Suite register_suite() {
                                                automatic_module, n), seconds);
         configure(benchmark::RegisterBenchmark(bench::automatic_name("bare", n).c_str(),
                                                automatic_bare, n), seconds);
+    }
+    // The large cases run a few times only: one whole call at n = 3000
+    // takes seconds, mb03rd alone there more.
+    auto few = [](benchmark::internal::Benchmark* b) { b->Repetitions(3); };
+    for (int n : suite.large_orders) {
+        const double seconds = 1e-9 * 0.6 * n * n * n;
+        auto* module_case = benchmark::RegisterBenchmark(bench::automatic_name("module", n).c_str(),
+                                                         automatic_module, n);
+        auto* dgees_case = benchmark::RegisterBenchmark(bench::dgees_name(n).c_str(), dgees_bare, n);
+        configure(module_case, seconds);
+        configure(dgees_case, seconds);
+        few(module_case);
+        few(dgees_case);
+    }
+    for (int n : suite.split_orders) {
+        const double seconds = 1e-9 * 0.5 * n * n * n;
+        for (velmar::split_choice choice : {velmar::split_unblocked, velmar::split_blocked}) {
+            auto* b = benchmark::RegisterBenchmark(
+                bench::split_name(choice == velmar::split_blocked ? "blocked" : "mb03rd", n).c_str(),
+                split_alone, n, choice);
+            configure(b, seconds);
+            if (n >= 2000) few(b);
+        }
     }
     for (bool is_complex : {false, true}) {
         const char* kind = is_complex ? "complex" : "real";
@@ -423,7 +498,8 @@ int main(int argc, char** argv) {
         table << "BLAS: " << config << "; OpenBLAS threads: " << threads
               << "; heap: " << (fresh_memory ? "allocator default (fresh pages)" : "warm")
               << "\n\n"
-              << bench::performance_tables(suite, reporter.medians(), module_choice);
+              << bench::performance_tables(suite, reporter.medians(), module_choice,
+                                           velmar::kBlockedSplitMinOrder);
         if (!table) {
             std::fprintf(stderr, "velmar_bench: cannot write %s\n", table_path.c_str());
             return 1;

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Times velmar in GNU Octave, end to end, against what a user would otherwise
 # reach for: [V, D] = eig(A), and the Schur step alone, schur(A) (with and
-# without the Schur vectors), on the same random A for n = 200 and 1000.
-# Prints a Markdown table (medians of the repetitions, wall clock).
+# without the Schur vectors), on the same random A for n = 200 and 1000; and
+# at the large orders 2000 and 3000, where a call takes seconds, velmar(A)
+# against [U, S] = schur(A) alone, three calls each.
+# Prints Markdown tables (medians of the repetitions, wall clock).
 #
 #   bash tools/octave-timing.sh
 #
 # Environment: VELMAR_BENCH_BUILD (build directory, default build-bench; the
 # MEX file is built there if missing), OPENBLAS_NUM_THREADS (default 1),
-# VELMAR_OCTAVE_ORDERS (default "200 1000").
+# VELMAR_OCTAVE_ORDERS (default "200 1000"), VELMAR_OCTAVE_LARGE_ORDERS
+# (default "2000 3000"; empty leaves them out).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${VELMAR_BENCH_BUILD:-$here/build-bench}
 export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
 orders=${VELMAR_OCTAVE_ORDERS:-200 1000}
+large_orders=${VELMAR_OCTAVE_LARGE_ORDERS-2000 3000}
 
 command -v octave >/dev/null || { echo "octave-timing: octave is not installed" >&2; exit 1; }
 if [ ! -f "$build_dir/octave/velmar.mex" ]; then
@@ -56,6 +60,7 @@ octave --no-gui --no-window-system --norc --quiet --eval "
       out = sprintf('%.3f s', t);
     end
   end
+  if !isempty(orders)
   printf('| n | velmar(A) | [V, D] = eig(A) | [U, S] = schur(A) | S = schur(A) | velmar / eig | velmar / [U, S] = schur |\n');
   printf('|---:|---:|---:|---:|---:|---:|---:|\n');
   for n = orders
@@ -71,4 +76,24 @@ octave --no-gui --no-window-system --norc --quiet --eval "
   end
   printf('\nOctave %s, OPENBLAS_NUM_THREADS=%s, medians of max(5, round(2e7/n^3)) calls; velmar(A) asks for [T, B, blocks].\n', ...
          OCTAVE_VERSION, getenv('OPENBLAS_NUM_THREADS'));
+  end
+  large = str2num('$large_orders');
+  if !isempty(large)
+    printf('\n| n | velmar(A) | [U, S] = schur(A) | velmar / [U, S] = schur | target |\n');
+    printf('|---:|---:|---:|---:|---:|\n');
+    for n = large
+      A = 2 * rand(n) - 1;
+      % Interleaved, so that a change of load on the machine falls on both.
+      t = zeros(3, 2);
+      for r = 1:3
+        start = tic; deal_velmar(A); t(r, 1) = toc(start);
+        start = tic; deal_schur(A); t(r, 2) = toc(start);
+      end
+      tv = median(t(:, 1));
+      ts = median(t(:, 2));
+      printf('| %d | %s | %s | %.3f | ≤ 1.10 |\n', n, show(tv), show(ts), tv / ts);
+    end
+    printf('\nLarge orders: medians of 3 calls of each, interleaved; Octave %s, OPENBLAS_NUM_THREADS=%s.\n', ...
+           OCTAVE_VERSION, getenv('OPENBLAS_NUM_THREADS'));
+  end
 "

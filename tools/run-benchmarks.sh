@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
-# Takes about six to eight minutes (the Octave timing included).
+# Takes about twenty-five minutes (the large orders 2000 and 3000, with one
+# thread and with OpenBLAS's default threads, and the Octave timing
+# included).
 #
 #   bash tools/run-benchmarks.sh [velmar_bench flags...]
 #
@@ -14,8 +16,10 @@
 #
 # The main run keeps a warm heap (see bench/velmar_bench.cpp); a second,
 # shorter run measures the large cases with the allocator's default policy
-# (fresh pages for every n x n array). When the Octave MEX file is built,
-# tools/octave-timing.sh adds the end-to-end Octave figures.
+# (fresh pages for every n x n array); a third runs the split and the
+# largest whole calls with OpenBLAS's default number of threads. When the
+# Octave MEX file is built, tools/octave-timing.sh adds the end-to-end
+# Octave figures, the large orders with both thread settings.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,6 +45,10 @@ echo "velmar: the large cases again with fresh pages" >&2
 "$bench" --velmar_fresh_memory --velmar_table="$work/fresh.md" --benchmark_repetitions=5 \
   --benchmark_filter='^(automatic/(module|bare)/1000|prescribed_(real|complex)/(module|bare_[dz]trsyl3)/(1000|2000))/' \
   "$@" >&2
+echo "velmar: the split and the large calls with OpenBLAS's default threads" >&2
+env -u OPENBLAS_NUM_THREADS "$bench" --velmar_table="$work/threads.md" \
+  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000))/' \
+  "$@" >&2
 seconds=$(( $(date -u +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -51,7 +59,15 @@ if [ "${VELMAR_OCTAVE_TIMING:-1}" != 0 ] && command -v octave >/dev/null; then
   else
     octave_section="Not measured: $(tail -n 1 "$work/octave.err")"
   fi
+  if octave_threads=$(VELMAR_BENCH_BUILD="$build_dir" VELMAR_OCTAVE_ORDERS="" \
+      env -u OPENBLAS_NUM_THREADS bash "$here/tools/octave-timing.sh" 2>"$work/octave.err"); then
+    octave_section="$octave_section
+
+With OpenBLAS's default threads:
+$octave_threads"
+  fi
 fi
+threads_default=$(head -n 1 "$work/threads.md" | sed 's/.*OpenBLAS threads: \([0-9]*\).*/\1/')
 
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
@@ -100,6 +116,15 @@ first-touch page faults for its arrays (the bare calls reuse their buffers).
 
 EOF
   tail -n +3 "$work/fresh.md" | awk '/^### /{skip = ($0 ~ /Peak memory|Sylvester/)} !skip'
+  cat <<EOF
+
+## The split and the large calls with OpenBLAS's default threads
+
+The same cases with OpenBLAS left to its default, $threads_default threads on
+this machine (the main run uses the number in the table above).
+
+EOF
+  tail -n +3 "$work/threads.md" | awk '/^### /{skip = ($0 ~ /Peak memory/)} !skip'
   printf '\n'
   cat <<'EOF'
 ## Notes
@@ -144,7 +169,34 @@ EOF
   interference rather than the module.
 - **Peak memory** comes from the reference host's accounting of every
   `hxCalloc` block and created array. The automatic mode's peak is below the
-  listed sum because its workspace is released before B is created.
+  listed sum because its workspace is released before B is created. From
+  the split's crossover on, that workspace holds the blocked split's n² +
+  (n + min(n, 128))·n doubles (the deferred triangular factor, a panel of
+  solutions, mb03rd's own n) instead of LWORK = 33n. The peak of the call
+  is then the one during the split, 3n² + 131n doubles (the working matrix,
+  T and that workspace), where it was 3n² when B was created: about 131n
+  doubles more (1 MB at n = 1000), well within the n² allowed.
+- **The blocked split** (`blockdiag/block_split.h`) replaces `mb03rd` from
+  the order in the split table's "module uses" column on. It makes
+  `mb03rd`'s decisions (block sizes, the eigenvalues moved and their
+  order; the tests compare both paths on a corpus) with level-3 work:
+  panels of up to 64 blocks solve their Sylvester equations against the
+  Schur form at once (DGEMM updates a chunk of columns at a time, each
+  1×1 to 2×2 piece still solved with DLASY2's arithmetic and judged as
+  `mb03ry` judges it), and T is kept as Q·(I − N)⁻¹ and formed by one
+  DTRSM at the end instead of a rank-1 or rank-2 update of all of T per
+  block. What remains at n = 2000 in a profile (one thread): about 60 % in
+  DGEMM and DTRSM (the panels' n³/3 and the transformation's n³ flops),
+  about 13 % in the pieces (one per pair of blocks, n²/8 for a random
+  matrix) and 7 % in the updates inside a chunk. `mb03rd`'s time grows
+  faster than n³ (39 × from n = 1000 to 3000) because every block reads
+  and writes all of T's trailing columns; the blocked split grows as n³.
+- **The crossover** was set from the split table at small orders: the
+  blocked split is within a few per cent of `mb03rd` at n = 2 and 3, 13 to
+  20 % faster at 4 to 6 and a third or more faster from 8 on (one thread,
+  measured with a loop of 20 random matrices per order), so `mb03rd` runs
+  below n = 8, where its results stay bit for bit those of `dgees` +
+  `mb03rd`.
 EOF
   if [ -n "$octave_section" ]; then
     printf '\n## Octave, end to end\n\n%s\n' "$octave_section"
