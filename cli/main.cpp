@@ -2,8 +2,15 @@
 //
 // The command is a host of the velmar module: it loads the module shared
 // library, hands the matrix (and the bound or the block sizes) to
-// gwFunction through the reference host, and prints T, B and the block
-// sizes together with the figures that tell how good they are.
+// gwFunction through the reference host, and prints the block sizes, B and
+// T together with the figures that tell how good they are.
+//
+// Memory: A is read straight into the host array the module takes, T and B
+// are used where the module left them, and each figure needs at most one
+// n-by-n scratch array, so a run holds at most about five n-by-n arrays at
+// once (the module's own four during the call, included).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,22 +21,27 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/figures.h"
 #include "cli/matrix_io.h"
-#include "gateway/numeric_libraries.h"
+#include "cli/output_files.h"
+#include "cli/text_input.h"
 #include "refhost/reference_host.h"
+
+#ifndef VELMAR_VERSION
+#define VELMAR_VERSION "unknown"
+#endif
 
 namespace {
 
+using velmar_cli::MatrixView;
 using velmar_cli::ParsedMatrix;
 using cplx = std::complex<double>;
 
@@ -37,41 +49,61 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "Usage: velmar [OPTIONS] [FILE]\n"
+    "Usage: velmar [--bound X | --blocks S1,S2,...] [--summary] [--output DIR] "
+    "[--format short|long|exact] [--module PATH] [FILE | -]\n"
+    "   or: velmar --help | -h | --version\n"
     "\n"
     "Block-diagonalizes the square matrix A read from FILE ('-' reads standard\n"
     "input): computes T and B = inv(T)*A*T with B block diagonal, and prints the\n"
-    "block sizes, B and T, the scaled residual ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps),\n"
-    "LAPACK's estimate of the condition number of T and the eigenvalues of each\n"
-    "block. Without FILE it works on a built-in 6x6 example with 1x1 and 2x2\n"
-    "blocks and a cluster of close eigenvalues.\n"
+    "block sizes, B and T, the scaled residual\n"
+    "||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps), LAPACK's estimate of the\n"
+    "condition number of T and the eigenvalues of each block. Without FILE it\n"
+    "works on a built-in 6x6 example with 1x1 and 2x2 blocks and a cluster of\n"
+    "close eigenvalues.\n"
     "\n"
-    "Input formats:\n"
-    "  Matrix Market array format, real or complex (\"%%MatrixMarket matrix array\n"
-    "  real general\", one entry per line, column by column; symmetric,\n"
-    "  skew-symmetric and hermitian storage are read too), or a plain table with\n"
-    "  one row per line and entries separated by blanks, as Octave's save -ascii\n"
-    "  writes it. Table entries may be complex: 1+2i, 3-0.5i, -2i (i or j).\n"
+    "Input (the first line that is not blank tells the format):\n"
+    "  Matrix Market array files (\"%%MatrixMarket matrix array real general\",\n"
+    "  one entry per line, column by column; fields real, integer and complex;\n"
+    "  general, symmetric, skew-symmetric and hermitian storage); Matrix Market\n"
+    "  coordinate files (fields real, integer, complex and pattern, read into a\n"
+    "  dense matrix; an entry given twice is summed); or a plain table with one\n"
+    "  row per line and entries separated by blanks, as Octave's\n"
+    "  save -ascii -double writes it. Table entries may be complex: 1+2i,\n"
+    "  3-0.5i, -2i (i or j). Numbers may carry a Fortran exponent (1.0D+00).\n"
+    "  Lines may end in LF, CR LF or CR; a UTF-8 byte-order mark is skipped.\n"
+    "  At most 32768 rows and columns, and 4194304 bytes on one line.\n"
     "\n"
     "Options:\n"
-    "  --bound X          upper bound on the condition number of T in the\n"
-    "                     automatic mode (default 1/sqrt(eps) = 2^26 = 67108864)\n"
-    "  --blocks s1,s2,... prescribed block sizes, from the top left down; A must be\n"
+    "  --bound X          the bound of the automatic mode (default 1/sqrt(eps) =\n"
+    "                     2^26 = 67108864; inf for none). It limits each step of\n"
+    "                     the decoupling: the entries of every elementary\n"
+    "                     transformation stay below sqrt(X). It does not bound\n"
+    "                     cond(T), which can be far larger: the printed estimate\n"
+    "                     of cond(T) is marked when it exceeds X.\n"
+    "  --blocks S1,S2,... prescribed block sizes, from the top left down; A must be\n"
     "                     quasi upper triangular (upper triangular when complex).\n"
     "                     The first size is passed on as given: the first block is\n"
     "                     what the others leave. --blocks= gives an empty list.\n"
+    "  --summary          print the sizes, the figures and the eigenvalues of\n"
+    "                     each block, but not B and T\n"
     "  --output DIR       also write T.mtx, B.mtx and blocks.mtx (Matrix Market,\n"
-    "                     exact digits) into DIR, creating it if needed\n"
+    "                     exact digits) into DIR, creating it if needed; the three\n"
+    "                     files replace earlier ones together or not at all\n"
     "  --format F         how numbers are printed: short (5 significant digits,\n"
     "                     the default), long (16 digits) or exact (the shortest\n"
     "                     digits that read back as the same double)\n"
     "  --module PATH      the velmar module library to load (default: libvelmar.so\n"
     "                     beside this command, or in ../lib)\n"
-    "  --help             print this text\n"
+    "  -h, --help         print this text and exit\n"
+    "  --version          print the version and exit\n"
+    "  --                 end of the options: the next argument is the file\n"
+    "\n"
+    "An option's value follows it (--bound 10) or an equals sign (--bound=10).\n"
+    "Each option may be given once; --bound and --blocks exclude each other.\n"
     "\n"
     "Exit status: 0 on success (also when a warning was printed), 1 when the\n"
-    "module or the input reports an error (\"velmar:Category: message\" on\n"
-    "standard error), 2 for a usage error.\n";
+    "module, the input or the output reports an error (\"velmar:Category:\n"
+    "message\" on standard error), 2 for a usage error.\n";
 
 // The built-in example: A = S*D*inv(S) with a unimodular integer S and D
 // holding the eigenvalue 4, the complex pair 1 +- 2i, a Jordan block for
@@ -92,7 +124,9 @@ struct Options {
     Format format = Format::short_digits;
     std::string module_path;
     std::string input;  // empty: the built-in example
+    bool summary = false;
     bool help = false;
+    bool version = false;
 };
 
 struct UsageError {
@@ -118,26 +152,49 @@ std::vector<std::string_view> split_commas(std::string_view text) {
     return parts;
 }
 
+double parse_bound(std::string_view value) {
+    double x = 0.0;
+    std::string why;
+    if (!velmar_cli::parse_number(value, x, why)) {
+        if (why.rfind("number out of the range", 0) == 0) {
+            throw UsageError{"--bound " + std::string(value) +
+                             " is beyond the largest double (about 1.8e308); write inf for no "
+                             "bound"};
+        }
+        throw UsageError{"--bound needs a number, not '" + std::string(value) + "'"};
+    }
+    if (std::isnan(x)) {
+        throw UsageError{"--bound needs a number, not NaN; write inf for no bound"};
+    }
+    return x;
+}
+
 Options parse_options(int argc, char** argv) {
     Options options;
     bool only_files = false;
     bool have_input = false;
+    std::vector<std::string> seen;
     for (int k = 1; k < argc; ++k) {
         std::string_view arg = argv[k];
         if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (arg.empty()) throw UsageError{"an empty file name was given"};
             if (have_input) throw UsageError{"more than one input file given"};
             options.input = std::string(arg);
             have_input = true;
-            if (arg.empty()) throw UsageError{"an empty file name was given"};
             continue;
         }
         if (arg == "--") {
             only_files = true;
             continue;
         }
+        // --help and --version act at once: what follows them is not looked at.
         if (arg == "--help" || arg == "-h") {
             options.help = true;
-            continue;
+            return options;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            return options;
         }
         // --name value or --name=value.
         std::string_view name = arg;
@@ -149,20 +206,26 @@ Options parse_options(int argc, char** argv) {
         const bool takes_value = name == "--bound" || name == "--blocks" ||
                                  name == "--output" || name == "--format" ||
                                  name == "--module";
-        if (!takes_value) throw UsageError{"unknown option " + std::string(name)};
+        if (!takes_value && name != "--summary") {
+            throw UsageError{"unknown option " + std::string(name)};
+        }
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            throw UsageError{"option " + std::string(name) + " is given more than once"};
+        }
+        seen.emplace_back(name);
+        if (name == "--summary") {
+            if (value) throw UsageError{"--summary takes no value"};
+            options.summary = true;
+            continue;
+        }
         if (!value) {
             if (k + 1 >= argc) throw UsageError{"option " + std::string(name) + " needs a value"};
             value = std::string_view(argv[++k]);
         }
         if (name == "--bound") {
-            double x = 0.0;
-            if (!velmar_cli::parse_number(*value, x)) {
-                throw UsageError{"--bound needs a number, not '" + std::string(*value) + "'"};
-            }
-            options.bound = x;
+            options.bound = parse_bound(*value);
         } else if (name == "--blocks") {
             options.have_blocks = true;
-            options.blocks.clear();
             if (!value->empty()) {
                 for (std::string_view part : split_commas(*value)) {
                     double x = 0.0;
@@ -213,37 +276,50 @@ ParsedMatrix built_in_example() {
     return m;
 }
 
+// Closes a descriptor this command opened.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd > 2) ::close(fd);
+    }
+};
+
 ParsedMatrix read_input(const std::string& path) {
-    std::string text;
-    std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+    const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+    Descriptor d;
     if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) throw CommandError{"velmar:InputFile", "cannot read standard input"};
+        d.fd = 0;
     } else {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            throw CommandError{"velmar:InputFile", "cannot read " + shown + ": it is a directory"};
-        }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (d.fd < 0) {
             throw CommandError{"velmar:InputFile",
                                "cannot open " + shown + ": " + std::strerror(errno)};
         }
-        try {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::exception&) {
-            throw CommandError{"velmar:InputFile", "cannot read " + shown};
+    }
+    struct stat info;
+    std::uint64_t size_hint = 0;
+    if (::fstat(d.fd, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            throw CommandError{"velmar:InputFile", "cannot read " + shown + ": it is a directory"};
         }
-        if (in.bad()) throw CommandError{"velmar:InputFile", "cannot read " + shown};
+        if (S_ISREG(info.st_mode)) size_hint = static_cast<std::uint64_t>(info.st_size);
     }
     ParsedMatrix m;
     velmar_cli::ParseError error;
-    if (!velmar_cli::parse_matrix(text, m, error)) {
-        std::string where = shown;
-        if (error.line > 0) where += ", line " + std::to_string(error.line);
-        throw CommandError{"velmar:InputFile", where + ": " + error.message};
+    try {
+        velmar_cli::TextInput text(d.fd, size_hint);
+        if (velmar_cli::read_matrix(text, m, error)) return m;
+    } catch (const std::bad_alloc&) {
+        throw CommandError{"velmar:OutOfMemory",
+                           "out of memory while reading " + shown +
+                               " (a dense n-by-n matrix takes 8*n^2 bytes, 16*n^2 when complex)"};
     }
-    return m;
+    if (error.read_error) {
+        throw CommandError{"velmar:InputFile", "cannot read " + shown + ": " + error.message};
+    }
+    std::string where = shown;
+    if (error.line > 0) where += ", line " + std::to_string(error.line);
+    throw CommandError{"velmar:InputFile", where + ": " + error.message};
 }
 
 // ---- Numbers and layout ------------------------------------------------------
@@ -267,150 +343,53 @@ std::string format_entry(double re, double im, bool is_complex, Format format) {
 }
 
 // Prints a matrix with right-aligned columns, in groups of columns that fit
-// an 80-character line.
-void print_matrix(std::ostream& os, const char* name, int rows, int cols, const double* re,
-                  const double* im, Format format) {
-    os << name << " =";
-    if (rows == 0 || cols == 0) {
-        os << " [](" << rows << "x" << cols << ")\n\n";
+// an 80-character line. Each entry is formatted once to measure its column
+// and once more to print it, so no text of the whole matrix is kept.
+void print_matrix(velmar_cli::TextSink& os, const char* name, const MatrixView& m,
+                  Format format) {
+    os.put(name);
+    os.put(" =");
+    if (m.rows == 0 || m.cols == 0) {
+        os.put(" [](" + std::to_string(m.rows) + "x" + std::to_string(m.cols) + ")\n\n");
         return;
     }
-    os << "\n";
-    const std::size_t r = static_cast<std::size_t>(rows);
-    std::vector<std::string> text(r * static_cast<std::size_t>(cols));
-    std::vector<std::size_t> width(static_cast<std::size_t>(cols), 0);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(cols); ++j) {
-        for (std::size_t i = 0; i < r; ++i) {
-            const std::size_t at = i + j * r;
-            text[at] = format_entry(re[at], im ? im[at] : 0.0, im != nullptr, format);
-            width[j] = std::max(width[j], text[at].size());
-        }
+    os.put('\n');
+    const std::size_t rows = static_cast<std::size_t>(m.rows);
+    const std::size_t cols = static_cast<std::size_t>(m.cols);
+    auto text = [&](std::size_t i, std::size_t j) {
+        const std::size_t at = i + j * rows;
+        return format_entry(m.re[at], m.im ? m.im[at] : 0.0, m.im != nullptr, format);
+    };
+    std::vector<std::size_t> width(cols, 0);
+    for (std::size_t j = 0; j < cols; ++j) {
+        for (std::size_t i = 0; i < rows; ++i) width[j] = std::max(width[j], text(i, j).size());
     }
     constexpr std::size_t kLine = 80;
     std::size_t first = 0;
-    while (first < static_cast<std::size_t>(cols)) {
+    while (first < cols) {
         std::size_t last = first;
         std::size_t used = width[first] + 3;
-        while (last + 1 < static_cast<std::size_t>(cols) && used + width[last + 1] + 3 <= kLine) {
+        while (last + 1 < cols && used + width[last + 1] + 3 <= kLine) {
             ++last;
             used += width[last] + 3;
         }
-        if (first != 0 || last + 1 != static_cast<std::size_t>(cols)) {
-            os << (first == last ? " Column " + std::to_string(first + 1)
+        if (first != 0 || last + 1 != cols) {
+            os.put(first == last ? " Column " + std::to_string(first + 1)
                                  : " Columns " + std::to_string(first + 1) + " to " +
-                                       std::to_string(last + 1))
-               << ":\n";
+                                       std::to_string(last + 1));
+            os.put(":\n");
         }
-        for (std::size_t i = 0; i < r; ++i) {
+        for (std::size_t i = 0; i < rows; ++i) {
             for (std::size_t j = first; j <= last; ++j) {
-                const std::string& s = text[i + j * r];
-                os << std::string(width[j] + 3 - s.size(), ' ') << s;
+                const std::string s = text(i, j);
+                os.put(std::string(width[j] + 3 - s.size(), ' '));
+                os.put(s);
             }
-            os << "\n";
+            os.put('\n');
         }
-        os << "\n";
+        os.put('\n');
         first = last + 1;
     }
-}
-
-// ---- The figures a user checks -----------------------------------------------
-
-// A square matrix as complex values, whatever the data.
-std::vector<cplx> as_complex_matrix(std::size_t count, const double* re, const double* im) {
-    std::vector<cplx> z(count);
-    for (std::size_t k = 0; k < count; ++k) z[k] = cplx(re[k], im ? im[k] : 0.0);
-    return z;
-}
-
-double norm1(int n, const std::vector<cplx>& x) {
-    double best = 0.0;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            sum += std::abs(x[i + j * static_cast<std::size_t>(n)]);
-        }
-        best = std::max(best, sum);
-    }
-    return best;
-}
-
-// ||A*T - T*B||_1 / (n * ||A||_1 * ||T||_1 * eps); 0 when n = 0 or A = 0.
-double scaled_residual(int n, const std::vector<cplx>& A, const std::vector<cplx>& T,
-                       const std::vector<cplx>& B) {
-    if (n == 0) return 0.0;
-    const cplx one(1.0, 0.0);
-    const cplx zero(0.0, 0.0);
-    const cplx minus_one(-1.0, 0.0);
-    std::vector<cplx> R(A.size());
-    zgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, T.data(), &n, &zero, R.data(), &n, 1, 1);
-    zgemm_("N", "N", &n, &n, &n, &minus_one, T.data(), &n, B.data(), &n, &one, R.data(), &n, 1,
-           1);
-    const double scale = static_cast<double>(n) * norm1(n, A) * norm1(n, T) * DBL_EPSILON;
-    if (scale == 0.0) return 0.0;
-    return norm1(n, R) / scale;
-}
-
-// LAPACK's estimate of the 1-norm condition number of T: an LU factorization
-// and the reciprocal condition estimate (dgetrf and dgecon for real T,
-// zgetrf and zgecon for complex T). Infinite for a singular T.
-double condition_estimate(int n, const ParsedMatrix& t, const std::vector<cplx>& Tz) {
-    if (n == 0) return 0.0;
-    const double anorm = norm1(n, Tz);
-    const std::size_t size = static_cast<std::size_t>(n);
-    std::vector<int> pivots(size);
-    int info = 0;
-    double rcond = 0.0;
-    if (t.is_complex) {
-        std::vector<cplx> lu = Tz;
-        LAPACK_zgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
-        if (info > 0) return INFINITY;
-        std::vector<cplx> work(2 * size);
-        std::vector<double> rwork(2 * size);
-        LAPACK_zgecon("1", &n, lu.data(), &n, &anorm, &rcond, work.data(), rwork.data(), &info);
-    } else {
-        std::vector<double> lu = t.re;
-        LAPACK_dgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
-        if (info > 0) return INFINITY;
-        std::vector<double> work(4 * size);
-        std::vector<int> iwork(size);
-        LAPACK_dgecon("1", &n, lu.data(), &n, &anorm, &rcond, work.data(), iwork.data(), &info);
-    }
-    if (info != 0 || rcond == 0.0) return INFINITY;
-    return 1.0 / rcond;
-}
-
-// The eigenvalues of the diagonal block of B at rows and columns
-// start ... start+size-1 (zgeev without vectors).
-std::vector<cplx> block_eigenvalues(int n, const std::vector<cplx>& B, int start, int size) {
-    std::vector<cplx> block(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
-    for (int j = 0; j < size; ++j) {
-        for (int i = 0; i < size; ++i) {
-            block[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * size] =
-                B[static_cast<std::size_t>(start + i) +
-                  static_cast<std::size_t>(start + j) * static_cast<std::size_t>(n)];
-        }
-    }
-    std::vector<cplx> w(static_cast<std::size_t>(size));
-    if (size == 1) {
-        w[0] = block[0];
-        return w;
-    }
-    int lwork = -1;
-    int info = 0;
-    int one = 1;
-    cplx query;
-    std::vector<double> rwork(2 * static_cast<std::size_t>(size));
-    cplx dummy;
-    LAPACK_zgeev("N", "N", &size, block.data(), &size, w.data(), &dummy, &one, &dummy, &one,
-                 &query, &lwork, rwork.data(), &info);
-    lwork = std::max(1, static_cast<int>(query.real()));
-    std::vector<cplx> work(static_cast<std::size_t>(lwork));
-    LAPACK_zgeev("N", "N", &size, block.data(), &size, w.data(), &dummy, &one, &dummy, &one,
-                 work.data(), &lwork, rwork.data(), &info);
-    if (info != 0) {
-        std::fill(w.begin(), w.end(), cplx(NAN, NAN));
-    }
-    return w;
 }
 
 // The diagonal blocks of B as the mode made them: the automatic mode's list,
@@ -437,39 +416,12 @@ std::vector<int> block_partition(int n, bool prescribed, const std::vector<doubl
     return blocks;
 }
 
-// ---- Results on disk -----------------------------------------------------------
-
-void write_results(const std::string& dir, const ParsedMatrix& T, const ParsedMatrix& B,
-                   const ParsedMatrix& sizes) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        throw CommandError{"velmar:OutputFile",
-                           "cannot create directory '" + dir + "': " + ec.message()};
-    }
-    const std::pair<const char*, const ParsedMatrix*> files[] = {
-        {"T.mtx", &T}, {"B.mtx", &B}, {"blocks.mtx", &sizes}};
-    for (const auto& [file, matrix] : files) {
-        const std::string path = (std::filesystem::path(dir) / file).string();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) velmar_cli::write_matrix_market(out, *matrix);
-        out.close();
-        if (!out) throw CommandError{"velmar:OutputFile", "cannot write '" + path + "'"};
-    }
-}
-
-ParsedMatrix from_host(const hxArray* array) {
-    ParsedMatrix m;
+MatrixView view_of(const hxArray* array) {
+    MatrixView m;
     m.rows = array->get_dimensions()[0];
     m.cols = hxGetN(array);
-    const std::size_t count = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
-    const double* re = static_cast<const double*>(array->real_data);
-    m.re.assign(re, re + count);
-    if (array->imag_data != nullptr) {
-        const double* im = static_cast<const double*>(array->imag_data);
-        m.is_complex = true;
-        m.im.assign(im, im + count);
-    }
+    m.re = static_cast<const double*>(array->real_data);
+    m.im = static_cast<const double*>(array->imag_data);
     return m;
 }
 
@@ -498,8 +450,121 @@ std::string find_module(const Options& options) {
                        "give its path with --module"};
 }
 
+// The figures printed after the matrices.
+struct Figures {
+    double residual = 0.0;
+    double condition = 0.0;
+    std::vector<int> partition;
+    std::vector<std::vector<cplx>> eigenvalues;  // per block
+};
+
+Figures compute_figures(const MatrixView& A, const MatrixView& T, const MatrixView& B,
+                        bool prescribed, const std::vector<double>& sizes) {
+    Figures f;
+    try {
+        const int n = A.cols;
+        f.residual = velmar_cli::scaled_residual(A, T, B);
+        f.condition = velmar_cli::condition_estimate(T);
+        const std::vector<int> partition = block_partition(n, prescribed, sizes);
+        int start = 0;
+        for (int size : partition) {
+            if (size <= 0 || start + size > n) break;
+            f.partition.push_back(size);
+            f.eigenvalues.push_back(velmar_cli::block_eigenvalues(B, start, size));
+            start += size;
+        }
+    } catch (const std::bad_alloc&) {
+        throw CommandError{"velmar:OutOfMemory",
+                           "out of memory while computing the residual, the condition "
+                           "estimate and the eigenvalues"};
+    }
+    return f;
+}
+
+// Prints "head item1<sep> item2<sep> ... itemN" and a line end; a list that
+// does not fit an 80-character line goes on in lines indented by four.
+void put_wrapped(velmar_cli::TextSink& os, const std::string& head,
+                 const std::vector<std::string>& items, const char* separator) {
+    constexpr std::size_t kLine = 80;
+    std::string line = head;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::string item = " " + items[k] + (k + 1 < items.size() ? separator : "");
+        if (k > 0 && line.size() + item.size() > kLine) {
+            os.put(line);
+            os.put('\n');
+            line = "   ";
+        }
+        line += item;
+    }
+    os.put(line);
+    os.put('\n');
+}
+
+void print_results(velmar_cli::TextSink& os, const Options& options, const MatrixView& A,
+                   const MatrixView& T, const MatrixView& B, const std::vector<double>& sizes,
+                   const Figures& f) {
+    os.put("A: " + std::to_string(A.rows) + "x" + std::to_string(A.cols) +
+           (A.im != nullptr ? " complex" : " real") + ", " +
+           (options.input.empty()    ? std::string("the built-in example")
+            : options.input == "-" ? std::string("from standard input")
+                                   : "from " + options.input) +
+           "\n");
+    const double default_bound = 1.0 / std::sqrt(DBL_EPSILON);
+    const double bound = options.bound ? *options.bound : default_bound;
+    if (options.have_blocks) {
+        os.put("Mode: prescribed block sizes\n");
+    } else {
+        // mb03rd keeps the entries of each elementary transformation below
+        // sqrt(bound); the product of those transformations, T, is not
+        // bounded by it.
+        os.put("Mode: automatic, bound " +
+               (options.bound ? format_real(bound, Format::exact)
+                              : "1/sqrt(eps) = " + format_real(bound, Format::exact)) +
+               " (limits each step, not cond(T))\n");
+    }
+    std::vector<std::string> size_items;
+    for (double s : sizes) size_items.push_back(format_real(s, Format::exact));
+    if (size_items.empty()) size_items.push_back("(none)");
+    os.put("\n");
+    put_wrapped(os, "Block sizes:", size_items, "");
+    os.put("\n");
+    if (!options.summary) {
+        print_matrix(os, "B", B, options.format);
+        print_matrix(os, "T", T, options.format);
+    }
+
+    char line[160];
+    std::snprintf(line, sizeof line, "%.3g", f.residual);
+    os.put(std::string("Scaled residual ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps): ") + line +
+           "\n");
+    std::snprintf(line, sizeof line, "%.4g", f.condition);
+    os.put(std::string("Condition number of T (1-norm, LAPACK estimate):        ") + line);
+    if (!options.have_blocks && f.condition > bound) {
+        os.put(", above the bound " + format_real(bound, Format::exact));
+    }
+    os.put("\n");
+
+    os.put("\nEigenvalues of each block:\n");
+    int start = 0;
+    for (std::size_t b = 0; b < f.partition.size(); ++b) {
+        const int size = f.partition[b];
+        std::string text = "  block " + std::to_string(b + 1) + " (" +
+                           (size == 1 ? "row " + std::to_string(start + 1)
+                                      : "rows " + std::to_string(start + 1) + "-" +
+                                            std::to_string(start + size)) +
+                           "):";
+        std::vector<std::string> values;
+        for (const cplx& w : f.eigenvalues[b]) {
+            values.push_back(format_entry(w.real(), w.imag(), w.imag() != 0.0, options.format));
+        }
+        put_wrapped(os, text, values, ",");
+        start += size;
+    }
+    if (f.partition.empty()) os.put("  (none)\n");
+}
+
 int run(const Options& options) {
-    const ParsedMatrix A = options.input.empty() ? built_in_example() : read_input(options.input);
+    ParsedMatrix parsed = options.input.empty() ? built_in_example() : read_input(options.input);
 
     const std::string module_path = find_module(options);
     std::optional<refhost::Module> module;
@@ -509,10 +574,19 @@ int run(const Options& options) {
         throw CommandError{"velmar:ModuleNotFound", e.what()};
     }
 
+    // A goes to the module as a host array; the parsed copy is released
+    // before the call, so that only the host array stays.
+    refhost::ArrayPtr a;
+    try {
+        a = parsed.is_complex ? refhost::make_complex(parsed.rows, parsed.cols, parsed.re, parsed.im)
+                              : refhost::make_real(parsed.rows, parsed.cols, parsed.re);
+    } catch (const std::bad_alloc&) {
+        throw CommandError{"velmar:OutOfMemory", "out of memory while handing A to the module"};
+    }
+    parsed = ParsedMatrix{};
+
     // The inputs: A, then the bound (or an empty placeholder when block
     // sizes follow), then the block sizes as one column.
-    refhost::ArrayPtr a = A.is_complex ? refhost::make_complex(A.rows, A.cols, A.re, A.im)
-                                       : refhost::make_real(A.rows, A.cols, A.re);
     std::vector<const hxArray*> inputs{a.get()};
     refhost::ArrayPtr second;
     refhost::ArrayPtr third;
@@ -538,72 +612,39 @@ int run(const Options& options) {
         !outcome.results[2]) {
         throw CommandError{"velmar:UnexpectedFailure", "the module returned fewer than three results"};
     }
-    const ParsedMatrix T = from_host(outcome.results[0].get());
-    const ParsedMatrix B = from_host(outcome.results[1].get());
-    const ParsedMatrix sizes = from_host(outcome.results[2].get());
-    const int n = A.cols;
+    const MatrixView A = view_of(a.get());
+    const MatrixView T = view_of(outcome.results[0].get());
+    const MatrixView B = view_of(outcome.results[1].get());
+    const MatrixView S = view_of(outcome.results[2].get());
+    const std::vector<double> sizes(S.re, S.re + static_cast<std::size_t>(S.rows) *
+                                                    static_cast<std::size_t>(S.cols));
 
-    std::ostream& os = std::cout;
-    os << "A: " << A.rows << "x" << A.cols << (A.is_complex ? " complex" : " real") << ", "
-       << (options.input.empty() ? "the built-in example"
-                                 : options.input == "-" ? "from standard input"
-                                                        : "from " + options.input)
-       << "\n";
-    if (options.have_blocks) {
-        os << "Mode: prescribed block sizes\n";
-    } else {
-        os << "Mode: automatic, bound on cond(T) "
-           << (options.bound ? format_real(*options.bound, Format::exact)
-                             : "1/sqrt(eps) = " + format_real(1.0 / std::sqrt(DBL_EPSILON),
-                                                              Format::exact))
-           << "\n";
+    const Figures figures = compute_figures(A, T, B, options.have_blocks, sizes);
+    velmar_cli::FdSink out(STDOUT_FILENO);
+    print_results(out, options, A, T, B, sizes, figures);
+    if (!out.flush()) {
+        throw CommandError{"velmar:OutputFile", "cannot write standard output: " + out.reason()};
     }
-    os << "\nBlock sizes:";
-    for (double s : sizes.re) os << " " << format_real(s, Format::exact);
-    if (sizes.re.empty()) os << " (none)";
-    os << "\n\n";
-    print_matrix(os, "B", B.rows, B.cols, B.re.data(), B.is_complex ? B.im.data() : nullptr,
-                 options.format);
-    print_matrix(os, "T", T.rows, T.cols, T.re.data(), T.is_complex ? T.im.data() : nullptr,
-                 options.format);
 
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    const std::vector<cplx> Az =
-        as_complex_matrix(count, A.re.data(), A.is_complex ? A.im.data() : nullptr);
-    const std::vector<cplx> Tz =
-        as_complex_matrix(count, T.re.data(), T.is_complex ? T.im.data() : nullptr);
-    const std::vector<cplx> Bz =
-        as_complex_matrix(count, B.re.data(), B.is_complex ? B.im.data() : nullptr);
-    char line[160];
-    std::snprintf(line, sizeof line, "%.3g", scaled_residual(n, Az, Tz, Bz));
-    os << "Scaled residual ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps): " << line << "\n";
-    std::snprintf(line, sizeof line, "%.4g", condition_estimate(n, T, Tz));
-    os << "Condition number of T (1-norm, LAPACK estimate):        " << line << "\n";
-
-    os << "\nEigenvalues of each block:\n";
-    const std::vector<int> partition = block_partition(n, options.have_blocks, sizes.re);
-    int start = 0;
-    int number = 0;
-    for (int size : partition) {
-        if (size <= 0 || start + size > n) break;
-        ++number;
-        os << "  block " << number << " (";
-        os << (size == 1 ? "row " + std::to_string(start + 1)
-                         : "rows " + std::to_string(start + 1) + "-" +
-                               std::to_string(start + size));
-        os << "):";
-        const std::vector<cplx> w = block_eigenvalues(n, Bz, start, size);
-        for (std::size_t k = 0; k < w.size(); ++k) {
-            os << (k == 0 ? " " : ", ")
-               << format_entry(w[k].real(), w[k].imag(), w[k].imag() != 0.0, options.format);
+    if (!options.output_dir.empty()) {
+        std::string why;
+        if (!velmar_cli::write_result_files(options.output_dir,
+                                            {{"T.mtx", T}, {"B.mtx", B}, {"blocks.mtx", S}},
+                                            why)) {
+            throw CommandError{"velmar:OutputFile", why};
         }
-        os << "\n";
-        start += size;
     }
-    if (number == 0) os << "  (none)\n";
-    os.flush();
+    return 0;
+}
 
-    if (!options.output_dir.empty()) write_results(options.output_dir, T, B, sizes);
+// Prints text that is all of the command's output (the help, the version).
+int print_only(std::string_view text) {
+    velmar_cli::FdSink out(STDOUT_FILENO);
+    out.put(text);
+    if (!out.flush()) {
+        std::cerr << "velmar:OutputFile: cannot write standard output: " << out.reason() << "\n";
+        return kExitError;
+    }
     return 0;
 }
 
@@ -617,14 +658,11 @@ int main(int argc, char** argv) {
         std::cerr << "velmar:Usage: " << e.message << "\nTry 'velmar --help'.\n";
         return kExitUsage;
     }
-    if (options.help) {
-        std::cout << kUsage;
-        return 0;
-    }
+    if (options.help) return print_only(kUsage);
+    if (options.version) return print_only("velmar " VELMAR_VERSION "\n");
     try {
         return run(options);
     } catch (const CommandError& e) {
-        std::cout.flush();
         std::cerr << e.identifier << ": " << e.message << "\n";
         return kExitError;
     } catch (const std::bad_alloc&) {

@@ -5,21 +5,30 @@
 //  - a refused text that leaves anything in the output or gives no reason;
 //  - an accepted matrix that does not read back exactly after writing it
 //    in Matrix Market format;
+//  - a text that reads differently from a descriptor in small chunks (so
+//    that line ends and byte-order marks fall across reads) than from
+//    memory;
 //  - a number that parse_number accepts but format_exact does not write
 //    back exactly.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "cli/matrix_io.h"
+#include "cli/text_input.h"
 
 namespace {
+
+// The largest order the target accepts: a coordinate file's dense matrix of
+// this order stays far below the malloc limit the fuzz stage sets.
+constexpr std::int64_t kFuzzMaxOrder = 1000;
 
 [[noreturn]] void finding(const char* what) {
     std::fprintf(stderr, "velmar fuzz finding: %s\n", what);
@@ -29,6 +38,18 @@ namespace {
 bool same_value(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;  // -0.0 must stay -0.0
+}
+
+bool same_matrix(const velmar_cli::ParsedMatrix& a, const velmar_cli::ParsedMatrix& b) {
+    if (a.rows != b.rows || a.cols != b.cols || a.is_complex != b.is_complex) return false;
+    if (a.re.size() != b.re.size() || a.im.size() != b.im.size()) return false;
+    for (std::size_t k = 0; k < a.re.size(); ++k) {
+        if (!same_value(a.re[k], b.re[k])) return false;
+    }
+    for (std::size_t k = 0; k < a.im.size(); ++k) {
+        if (!same_value(a.im[k], b.im[k])) return false;
+    }
+    return true;
 }
 
 void check_shape(const velmar_cli::ParsedMatrix& m) {
@@ -43,38 +64,69 @@ void check_shape(const velmar_cli::ParsedMatrix& m) {
 void check_refusal(const velmar_cli::ParsedMatrix& m, const velmar_cli::ParseError& e) {
     if (e.message.empty()) finding("refusal without a reason");
     if (e.line < 0) finding("refusal at a negative line");
+    if (e.read_error) finding("a text in memory reported a read error");
     if (m.rows != 0 || m.cols != 0 || m.is_complex || !m.re.empty() || !m.im.empty()) {
         finding("refusal left data in the output");
     }
 }
 
-using Reader = bool (*)(std::string_view, velmar_cli::ParsedMatrix&, velmar_cli::ParseError&);
+using Reader = bool (*)(std::string_view, velmar_cli::ParsedMatrix&, velmar_cli::ParseError&,
+                        std::int64_t);
 
 void run_reader(Reader read, std::string_view text, bool round_trip) {
     velmar_cli::ParsedMatrix m;
     velmar_cli::ParseError e;
-    if (!read(text, m, e)) {
+    if (!read(text, m, e, kFuzzMaxOrder)) {
         check_refusal(m, e);
         return;
     }
     check_shape(m);
     if (!round_trip) return;
-    std::ostringstream written;
-    velmar_cli::write_matrix_market(written, m);
+    velmar_cli::StringSink written;
+    velmar_cli::write_matrix_market(written, velmar_cli::view_of(m));
+    written.flush();
     velmar_cli::ParsedMatrix back;
     velmar_cli::ParseError back_error;
-    if (!velmar_cli::parse_matrix(written.str(), back, back_error)) {
+    if (!velmar_cli::parse_matrix(written.text, back, back_error)) {
         std::fprintf(stderr, "line %d: %s\n", back_error.line, back_error.message.c_str());
         finding("written matrix refused on reading back");
     }
     if (back.rows != m.rows || back.cols != m.cols || back.is_complex != m.is_complex) {
         finding("written matrix reads back with another shape");
     }
-    for (std::size_t k = 0; k < m.re.size(); ++k) {
-        if (!same_value(m.re[k], back.re[k])) finding("real entry changed by writing and reading");
+    if (!same_matrix(m, back)) finding("an entry changed by writing and reading");
+}
+
+// The text through a pipe, read `chunk` bytes at a time, must give what the
+// text in memory gives.
+void compare_with_descriptor(std::string_view text, std::size_t chunk) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    // The fuzz stage keeps inputs far below a pipe's capacity.
+    const ssize_t wrote = write(ends[1], text.data(), text.size());
+    close(ends[1]);
+    if (wrote != static_cast<ssize_t>(text.size())) {
+        close(ends[0]);
+        return;
     }
-    for (std::size_t k = 0; k < m.im.size(); ++k) {
-        if (!same_value(m.im[k], back.im[k])) finding("imaginary entry changed by writing and reading");
+    velmar_cli::ParsedMatrix from_memory;
+    velmar_cli::ParseError memory_error;
+    const bool memory_ok =
+        velmar_cli::parse_matrix(text, from_memory, memory_error, kFuzzMaxOrder);
+    velmar_cli::ParsedMatrix from_pipe;
+    velmar_cli::ParseError pipe_error;
+    velmar_cli::TextInput input(ends[0], 0, chunk);
+    const bool pipe_ok = velmar_cli::read_matrix(input, from_pipe, pipe_error, kFuzzMaxOrder);
+    close(ends[0]);
+    if (memory_ok != pipe_ok) finding("the text reads differently from a descriptor");
+    if (!memory_ok && (memory_error.line != pipe_error.line ||
+                       memory_error.message != pipe_error.message)) {
+        std::fprintf(stderr, "memory: line %d: %s\npipe: line %d: %s\n", memory_error.line,
+                     memory_error.message.c_str(), pipe_error.line, pipe_error.message.c_str());
+        finding("a refusal differs between memory and a descriptor");
+    }
+    if (memory_ok && !same_matrix(from_memory, from_pipe)) {
+        finding("a matrix differs between memory and a descriptor");
     }
 }
 
@@ -85,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run_reader(velmar_cli::parse_matrix, text, true);
     run_reader(velmar_cli::parse_matrix_market, text, false);
     run_reader(velmar_cli::parse_table, text, false);
+    if (size <= 16384) compare_with_descriptor(text, 1 + size % 7);
 
     double value = 0;
     if (size <= 64 && velmar_cli::parse_number(text, value)) {

@@ -1,92 +1,29 @@
 // The velmar command run as a process: each input format, the built-in
 // example, malformed files, every error of the module that a command line
-// can reach, the warning, usage errors and the files --output writes.
+// can reach, the warning, the figures it prints, and the options with the
+// decisions on unusual ones.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/matrix_io.h"
+#include "tests/cli/command_fixture.h"
 #include "tests/support/numeric_checks.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using cli_testing::Command;
+using cli_testing::Outcome;
+using cli_testing::slurp;
 using testing_support::CMat;
 using testing_support::cplx;
 using testing_support::kResidualThreshold;
 using testing_support::RMat;
 using velmar_cli::ParsedMatrix;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class Command : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmar-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string file(const std::string& name, const std::string& text) const {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
-    }
-
-    // Runs the command with the arguments and the given standard input.
-    Outcome run(const std::vector<std::string>& args, const std::string& input = "") const {
-        const std::string in = file("stdin.txt", input);
-        std::string command = quote(VELMAR_CLI_PATH);
-        for (const std::string& a : args) command += " " + quote(a);
-        command += " < " + quote(in) + " > " + quote((dir_ / "out.txt").string()) + " 2> " +
-                   quote((dir_ / "err.txt").string());
-        const int raw = std::system(command.c_str());
-        Outcome r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(dir_ / "out.txt");
-        r.err = slurp(dir_ / "err.txt");
-        return r;
-    }
-
-    ParsedMatrix read_result(const std::string& name) const {
-        ParsedMatrix m;
-        velmar_cli::ParseError e;
-        EXPECT_TRUE(velmar_cli::parse_matrix(slurp(dir_ / "results" / name), m, e))
-            << name << ": " << e.message;
-        return m;
-    }
-
-    std::string results() const { return (dir_ / "results").string(); }
-
-    fs::path dir_;
-};
 
 RMat real_of(const ParsedMatrix& p) {
     RMat m(p.rows, p.cols);
@@ -177,11 +114,23 @@ const char kMatrixMarket[] =
     "%%MatrixMarket matrix array real general\n% the same matrix, column by column\n4 4\n"
     "4\n0\n0\n1\n1\n1\n-2\n0\n-2\n2\n1\n0.25\n0.5\n3\n1\n-3\n";
 
+// The same matrix as Matrix Market coordinate entries in another order,
+// the zeros left out and one entry split in two that are summed.
+const char kCoordinate[] =
+    "%%MatrixMarket matrix coordinate real general\n4 4 14\n"
+    "4 4 -3\n1 1 4\n4 1 1\n1 2 1\n2 2 1\n3 2 -2\n1 3 -2\n2 3 2\n3 3 1\n4 3 0.25\n"
+    "1 4 0.5\n2 4 1.5\n3 4 1\n2 4 1.5\n";
+// The table with Fortran exponents, a byte-order mark and CR line ends.
+const char kFortranCrBom[] =
+    "\xEF\xBB\xBF" "4.0D+00 1.0D+00 -2.0D+00 5.0D-01\r0 1 2 3\r0 -2 1 1\r1 0 2.5d-1 -3\r";
+
 struct FormatCase {
     const char* name;
     const char* text;
     bool from_stdin;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class Formats : public Command, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -215,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"save_ascii", kSaveAscii, false},
                       FormatCase{"matrix_market", kMatrixMarket, false},
                       FormatCase{"matrix_market_on_stdin", kMatrixMarket, true},
+                      FormatCase{"coordinate", kCoordinate, false},
+                      FormatCase{"coordinate_on_stdin", kCoordinate, true},
+                      FormatCase{"fortran_exponents_cr_line_ends_bom", kFortranCrBom, false},
                       FormatCase{"table_on_stdin", kTable, true}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
@@ -302,6 +254,8 @@ struct ModuleError {
     const char* line;  // what standard error holds
 };
 
+void PrintTo(const ModuleError& c, std::ostream* os) { *os << c.name; }
+
 class ModuleErrors : public Command, public ::testing::WithParamInterface<ModuleError> {};
 
 TEST_P(ModuleErrors, PrintIdentifierAndMessageAndExitOne) {
@@ -361,6 +315,8 @@ struct Malformed {
     const char* words;
 };
 
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+
 class MalformedFiles : public Command, public ::testing::WithParamInterface<Malformed> {};
 
 TEST_P(MalformedFiles, NameTheLineAndExitOne) {
@@ -386,8 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ends after 3 of 4 entries"},
         Malformed{"too_many_entries", "%%MatrixMarket matrix array real general\n1 1\n1\n2\n", 4,
                   "more entries"},
-        Malformed{"absurd_size", "%%MatrixMarket matrix array real general\n99999 99999\n1\n", 2,
-                  "needs more entries"}),
+        Malformed{"order_above_limit", "%%MatrixMarket matrix array real general\n99999 99999\n1\n",
+                  2, "above the largest order the command handles, 32768"},
+        Malformed{"integer_field_with_fraction",
+                  "%%MatrixMarket matrix coordinate integer general\n1 1 1\n1 1 1.5\n", 3,
+                  "integers written in digits"}),
     [](const ::testing::TestParamInfo<Malformed>& p) { return std::string(p.param.name); });
 
 TEST_F(Command, EmptyOrMissingInputIsAnError) {
@@ -406,33 +365,168 @@ TEST_F(Command, EmptyOrMissingInputIsAnError) {
 
 // ---- Usage, module path, output directory ---------------------------------------------
 
-TEST_F(Command, UsageErrorsExitTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--frobnicate"},
-        {"--bound"},
-        {"--bound", "abc"},
-        {"--blocks", "1,x"},
-        {"--blocks", "1,,2"},
-        {"--format", "wide"},
-        {"a.txt", "b.txt"},
-        {"--bound", "2", "--blocks", "1,1"},
-        {"--output="},
-    };
-    for (const auto& args : cases) {
-        const Outcome r = run(args);
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_EQ(r.err.rfind("velmar:Usage: ", 0), 0u) << r.err;
+// The usage line, the first line of --help; the README shows the same.
+const char kUsageLine[] =
+    "Usage: velmar [--bound X | --blocks S1,S2,...] [--summary] [--output DIR] "
+    "[--format short|long|exact] [--module PATH] [FILE | -]\n";
+
+// A command line, the exit status it gets, and text that must begin its
+// standard output and its standard error (empty: nothing is required of it;
+// "-" for the error: it must be empty).
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out_begins;
+    const char* err_begins;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os) { *os << c.name; }
+
+class CommandLines : public Command, public ::testing::WithParamInterface<CommandLine> {};
+
+TEST_P(CommandLines, ExitStatusAndMessages) {
+    const CommandLine& c = GetParam();
+    file("a.txt", "1 10\n0 2\n");
+    file("-dash.txt", "1 10\n0 2\n");
+    // Relative names are the scratch directory's files.
+    const Outcome r = shell("cd " + cli_testing::quote(dir_.string()) + " && " +
+                            cli_testing::velmar(c.args) + " < /dev/null");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out_begins, 0), 0u) << r.out;
+    if (std::string(c.err_begins) == "-") {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << r.err;
+    }
+    if (c.status == 2) {
         EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("\nTry 'velmar --help'.\n"), std::string::npos) << r.err;
     }
 }
 
-TEST_F(Command, HelpDescribesOptionsAndExitsZero) {
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLines,
+    ::testing::Values(
+        CommandLine{"unknown_option", {"--frobnicate"}, 2, "", "velmar:Usage: unknown option --frobnicate"},
+        CommandLine{"unknown_short_option", {"-x"}, 2, "", "velmar:Usage: unknown option -x"},
+        CommandLine{"abbreviated_option", {"--bou", "2"}, 2, "", "velmar:Usage: unknown option --bou"},
+        CommandLine{"bound_without_value", {"--bound"}, 2, "", "velmar:Usage: option --bound needs a value"},
+        CommandLine{"bound_not_a_number", {"--bound", "abc"}, 2, "", "velmar:Usage: --bound needs a number"},
+        CommandLine{"bound_beyond_doubles", {"--bound", "1e400", "a.txt"}, 2, "",
+                    "velmar:Usage: --bound 1e400 is beyond the largest double (about 1.8e308); "
+                    "write inf for no bound"},
+        CommandLine{"bound_nan", {"--bound", "nan", "a.txt"}, 2, "",
+                    "velmar:Usage: --bound needs a number, not NaN"},
+        CommandLine{"bound_inf", {"--bound", "inf", "a.txt"}, 0,
+                    "A: 2x2 real, from a.txt\nMode: automatic, bound Inf ", "-"},
+        CommandLine{"bound_fortran_exponent", {"--bound=1D1", "a.txt"}, 0,
+                    "A: 2x2 real, from a.txt\nMode: automatic, bound 10 ", "-"},
+        CommandLine{"bound_below_one_is_the_modules_error", {"--bound", "0.5", "a.txt"}, 1, "",
+                    "velmar:InputArguments: Upper bound on condition number must be greater than one."},
+        CommandLine{"blocks_not_numbers", {"--blocks", "1,x"}, 2, "", "velmar:Usage: --blocks needs numbers"},
+        CommandLine{"blocks_empty_item", {"--blocks", "1,,2"}, 2, "", "velmar:Usage: --blocks needs numbers"},
+        CommandLine{"format_unknown", {"--format", "wide"}, 2, "", "velmar:Usage: --format is short, long or exact"},
+        CommandLine{"two_files", {"a.txt", "b.txt"}, 2, "", "velmar:Usage: more than one input file given"},
+        CommandLine{"empty_file_name", {""}, 2, "", "velmar:Usage: an empty file name was given"},
+        CommandLine{"bound_and_blocks", {"--bound", "2", "--blocks", "1,1"}, 2, "",
+                    "velmar:Usage: --bound and --blocks cannot be combined"},
+        CommandLine{"output_empty", {"--output="}, 2, "", "velmar:Usage: --output needs a directory"},
+        CommandLine{"summary_with_value", {"--summary=yes"}, 2, "", "velmar:Usage: --summary takes no value"},
+        // An option given twice is refused rather than silently taking one
+        // of the values.
+        CommandLine{"bound_twice", {"--bound", "2", "--bound=3", "a.txt"}, 2, "",
+                    "velmar:Usage: option --bound is given more than once"},
+        CommandLine{"format_twice", {"--format", "long", "--format", "long"}, 2, "",
+                    "velmar:Usage: option --format is given more than once"},
+        CommandLine{"summary_twice", {"--summary", "--summary"}, 2, "",
+                    "velmar:Usage: option --summary is given more than once"},
+        CommandLine{"help", {"--help"}, 0, kUsageLine, "-"},
+        CommandLine{"h", {"-h"}, 0, kUsageLine, "-"},
+        // --help and --version act at once; what follows is not looked at,
+        // but a usage error before them still counts.
+        CommandLine{"help_before_a_bad_option", {"--help", "--frobnicate"}, 0, kUsageLine, "-"},
+        CommandLine{"help_after_a_bad_option", {"--frobnicate", "--help"}, 2, "",
+                    "velmar:Usage: unknown option --frobnicate"},
+        CommandLine{"version", {"--version", "a.txt"}, 0, "velmar " VELMAR_VERSION "\n", "-"},
+        // After --, an argument that starts with a dash is the file.
+        CommandLine{"double_dash", {"--summary", "--", "-dash.txt"}, 0, "A: 2x2 real, from -dash.txt\n", "-"},
+        CommandLine{"double_dash_then_option", {"--", "-dash.txt", "--summary"}, 2, "",
+                    "velmar:Usage: more than one input file given"},
+        CommandLine{"dash_reads_standard_input", {"-"}, 1, "",
+                    "velmar:InputFile: standard input: the input holds no matrix entries"}),
+    [](const ::testing::TestParamInfo<CommandLine>& p) { return std::string(p.param.name); });
+
+TEST_F(Command, HelpDescribesOptionsAndDecisions) {
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"Usage: velmar", "--bound", "--blocks", "--output", "--format",
-                             "--module", "67108864", "Matrix Market"}) {
+    for (const char* word : {"--bound", "--blocks", "--summary", "--output", "--format",
+                             "--module", "--version", "-h, --help", "--  ", "67108864",
+                             "coordinate", "pattern", "1.0D+00", "byte-order mark", "32768",
+                             "4194304", "given once", "does not bound\n                     cond(T)"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+    // Nothing in the help says that the bound bounds cond(T).
+    EXPECT_EQ(r.out.find("bound on the condition number"), std::string::npos);
+    EXPECT_EQ(r.out.find("bound on cond"), std::string::npos);
+}
+
+// --summary prints exactly the full output without the B and T sections.
+TEST_F(Command, SummaryIsTheFullOutputWithoutTheMatrices) {
+    const std::string a = file("a.txt", kTable);
+    const Outcome full = run({a, "--format", "exact"});
+    const Outcome summary = run({"--summary", a, "--format", "exact"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    const std::size_t b = full.out.find("B =\n");
+    const std::size_t figures = full.out.find("Scaled residual");
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(figures, std::string::npos);
+    EXPECT_EQ(summary.out, full.out.substr(0, b) + full.out.substr(figures));
+}
+
+// The bound limits each decoupling step, not cond(T): with bound 2 the
+// built-in example still splits, with cond(T) far above 2, and the printed
+// estimate says so; at the default bound it stays below and is not marked.
+TEST_F(Command, ConditionEstimateAboveTheBoundIsMarked) {
+    const Outcome tight = run({"--summary", "--bound", "2"});
+    ASSERT_EQ(tight.status, 0) << tight.err;
+    EXPECT_NE(tight.out.find("Mode: automatic, bound 2 (limits each step, not cond(T))\n"),
+              std::string::npos) << tight.out;
+    const std::size_t at = tight.out.find("(1-norm, LAPACK estimate):");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = tight.out.substr(at, tight.out.find('\n', at) - at);
+    const double estimate = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    EXPECT_GT(estimate, 2.0);
+    EXPECT_NE(line.find(", above the bound 2"), std::string::npos) << line;
+
+    const Outcome loose = run({"--summary"});
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    EXPECT_NE(loose.out.find("Mode: automatic, bound 1/sqrt(eps) = 67108864 (limits each step, "
+                             "not cond(T))\n"),
+              std::string::npos) << loose.out;
+    EXPECT_EQ(loose.out.find("above the bound"), std::string::npos) << loose.out;
+
+    // No bound in the prescribed mode, so nothing to mark.
+    const Outcome prescribed = run({file("u.txt", "1 1e12\n0 2\n"), "--blocks", "1,1"});
+    ASSERT_EQ(prescribed.status, 0) << prescribed.err;
+    EXPECT_EQ(prescribed.out.find("above the bound"), std::string::npos) << prescribed.out;
+}
+
+// Long lists of block sizes and eigenvalues are wrapped at 80 columns.
+TEST_F(Command, LongListsAreWrapped) {
+    std::string diagonal;
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 40; ++j) diagonal += i == j ? std::to_string(i + 1) + " " : "0 ";
+        diagonal += "\n";
+    }
+    const Outcome r = run({"--summary", file("d.txt", diagonal)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(r.out.find("Block sizes: 1 1 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    1 1 1"), std::string::npos) << r.out;
 }
 
 TEST_F(Command, ModulePathOption) {
@@ -441,12 +535,6 @@ TEST_F(Command, ModulePathOption) {
     const Outcome bad = run({"--module", (dir_ / "libnone.so").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err.rfind("velmar:ModuleNotFound: ", 0), 0u) << bad.err;
-}
-
-TEST_F(Command, UnwritableOutputDirectoryIsAnError) {
-    const Outcome r = run({"--output", "/proc/velmar-cannot-be-here"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("velmar:OutputFile: ", 0), 0u) << r.err;
 }
 
 }  // namespace
