@@ -21,6 +21,43 @@
 
 namespace {
 
+// Octave's mx allocators (mxCalloc, mxCreateDoubleMatrix, and the copy
+// Octave makes when a value must be converted to split storage) raise an
+// error of their own, with no identifier, when the C library cannot supply
+// a block; so does the copy Octave makes of each result after mexFunction
+// returns ("Octave:bad-alloc"). Before each such request the adapter asks
+// the C library for the same blocks, all held at once, and hands them back
+// at once: if that trial fails, the call ends with velmar:OutOfMemory
+// instead; if it succeeds, the request that follows finds the same memory.
+[[noreturn]] void out_of_memory() { gwErrMsgIdAndTxt("velmar:OutOfMemory", "Out of memory."); }
+
+constexpr int kMaxTrialBlocks = 3;
+
+void require_obtainable(const std::size_t* blocks, int count) {
+    void* held[kMaxTrialBlocks] = {};
+    bool ok = true;
+    for (int k = 0; k < count && ok; ++k) {
+        if (blocks[k] == 0) continue;
+        held[k] = std::malloc(blocks[k]);
+        ok = held[k] != nullptr;
+    }
+    for (int k = 0; k < count; ++k) std::free(held[k]);
+    if (!ok) out_of_memory();
+}
+
+void require_obtainable(std::size_t first, std::size_t second) {
+    const std::size_t blocks[] = {first, second};
+    require_obtainable(blocks, 2);
+}
+
+// count * size bytes, or SIZE_MAX when the product does not fit.
+std::size_t byte_count(std::size_t count, std::size_t size) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return count * size;
+}
+
 // An hxArray header and its dimension list in one mxCalloc block.
 struct Wrapper {
     hxArray header;
@@ -48,43 +85,92 @@ hxClassID class_of(mxClassID id) {
         case mxINT64_CLASS: return hxINT64_CLASS;
         case mxUINT64_CLASS: return hxUINT64_CLASS;
         case mxFUNCTION_CLASS: return hxFUNCTION_CLASS;
-        default: return hxUNKNOWN_CLASS;
+        default: return hxUNKNOWN_CLASS;  // classdef and old-style objects, and the rest
     }
 }
 
-bool is_numeric_storage(hxClassID id) {
-    return id == hxLOGICAL_CLASS || id == hxCHAR_CLASS || id >= hxDOUBLE_CLASS;
+// The bytes of one element in the MEX interface's storage of a class with
+// numeric storage (logical, char, double, single, the integers); 0 for the
+// classes without it: cell, struct, function handle and objects. Octave
+// cannot hand out data for the last two at all (asking aborts the
+// process), and the module never reads the data of cells or structs.
+std::size_t element_bytes(hxClassID id) {
+    switch (id) {
+        case hxLOGICAL_CLASS:
+        case hxINT8_CLASS:
+        case hxUINT8_CLASS: return 1;
+        case hxCHAR_CLASS:
+        case hxINT16_CLASS:
+        case hxUINT16_CLASS: return 2;
+        case hxSINGLE_CLASS:
+        case hxINT32_CLASS:
+        case hxUINT32_CLASS: return 4;
+        case hxDOUBLE_CLASS:
+        case hxINT64_CLASS:
+        case hxUINT64_CLASS: return 8;
+        default: return 0;
+    }
 }
 
 Wrapper* new_wrapper(std::int32_t dimension_count) {
     const std::size_t bytes =
         sizeof(Wrapper) + sizeof(std::int32_t) * static_cast<std::size_t>(dimension_count);
+    require_obtainable(bytes, 0);
     auto* w = static_cast<Wrapper*>(mxCalloc(1, bytes));
-    if (w == nullptr) gwErrMsgIdAndTxt("velmar:OutOfMemory", "Out of memory.");
+    if (w == nullptr) out_of_memory();
     w->header.number_of_dimensions = dimension_count;
     w->header.dimensions = dimensions_of(w);
     return w;
 }
 
-// Describes an Octave array to the module. The module's dimension list and
-// counts are 32-bit: an array with more elements than that holds is
-// described as of unknown class with no elements, so the module refuses it
-// (or, as a bound, ignores it) without reading it. A sparse array keeps only
-// its nonzero entries and is described the same way.
+// Describes an Octave value to the module: its class, dimensions, complex
+// flag and, for a class with numeric storage, its data.
+//
+// The order of the questions matters to Octave. Class, element count,
+// complex and sparse flags read nothing that Octave might convert. The data
+// come next: for a complex value (Octave keeps interleaved storage), a
+// range, a diagonal or permutation matrix, or a char array, Octave converts
+// the value at that point into an array of the MEX interface's layout. The
+// dimension list is asked last, of the converted array: Octave 7 loses a
+// dimension list it cached on the value before the conversion (about 80
+// bytes per call).
+//
+// The module's dimension list and counts are 32-bit: an array with more
+// elements or a longer dimension than that holds is described as of
+// unknown class, 0 x 0, with no data, so that the module refuses it (or, as
+// a bound, ignores it) without reading it. A sparse array keeps only its
+// nonzero entries and is described the same way.
 const hxArray* wrap_input(const mxArray* array) {
-    const mwSize count = mxGetNumberOfDimensions(array);
-    const mwSize* dims = mxGetDimensions(array);
-    std::int64_t elements = 1;
-    bool representable = count >= 2 && count <= std::numeric_limits<std::int32_t>::max();
-    for (mwSize d = 0; representable && d < count; ++d) {
-        if (dims[d] < 0 || dims[d] > std::numeric_limits<std::int32_t>::max()) {
-            representable = false;
+    constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+    const hxClassID class_id = class_of(mxGetClassID(array));
+    const std::size_t element_count = mxGetNumberOfElements(array);
+    const bool is_complex = mxIsComplex(array);
+    bool usable = !mxIsSparse(array) && element_count <= static_cast<std::size_t>(kMax32);
+
+    void* real_data = nullptr;
+    void* imag_data = nullptr;
+    const std::size_t bytes = element_bytes(class_id);
+    if (usable && bytes != 0) {
+        // Room for the copy Octave may make: one block, or two for the
+        // split storage of a complex value.
+        const std::size_t block = byte_count(element_count, bytes);
+        require_obtainable(block, is_complex ? block : 0);
+        if (class_id == hxDOUBLE_CLASS) {
+            real_data = mxGetPr(array);
+            imag_data = is_complex ? mxGetPi(array) : nullptr;
         } else {
-            elements *= dims[d];
-            if (elements > std::numeric_limits<std::int32_t>::max()) representable = false;
+            real_data = mxGetData(array);
+            imag_data = is_complex ? mxGetImagData(array) : nullptr;
         }
     }
-    const bool usable = representable && !mxIsSparse(array);
+
+    const mwSize count = usable ? mxGetNumberOfDimensions(array) : 0;
+    const mwSize* dims = usable ? mxGetDimensions(array) : nullptr;
+    usable = usable && count >= 2 && count <= static_cast<mwSize>(kMax32);
+    for (mwSize d = 0; usable && d < count; ++d) {
+        // An empty array may still have a side longer than 32 bits hold.
+        usable = dims[d] >= 0 && dims[d] <= static_cast<mwSize>(kMax32);
+    }
 
     Wrapper* w = new_wrapper(usable ? static_cast<std::int32_t>(count) : 2);
     hxArray& h = w->header;
@@ -94,15 +180,10 @@ const hxArray* wrap_input(const mxArray* array) {
         return &h;  // dimensions 0 x 0, no data
     }
     for (mwSize d = 0; d < count; ++d) h.dimensions[d] = static_cast<std::int32_t>(dims[d]);
-    h.class_id = class_of(mxGetClassID(array));
-    h.complex_flag = mxIsComplex(array);
-    if (h.class_id == hxDOUBLE_CLASS) {
-        h.real_data = mxGetPr(array);
-        h.imag_data = h.complex_flag ? mxGetPi(array) : nullptr;
-    } else if (is_numeric_storage(h.class_id)) {
-        h.real_data = mxGetData(array);
-        h.imag_data = h.complex_flag ? mxGetImagData(array) : nullptr;
-    }
+    h.class_id = class_id;
+    h.complex_flag = is_complex;
+    h.real_data = real_data;
+    h.imag_data = imag_data;
     return &h;
 }
 
@@ -130,24 +211,27 @@ void gwWarnMsgIdAndTxt(const char* identifier, const char* message) {
 }
 
 void* hxCalloc(std::size_t count, std::size_t size) {
-    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
-        gwErrMsgIdAndTxt("velmar:OutOfMemory", "Out of memory.");
-    }
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) out_of_memory();
     // A block of no bytes is still a distinct, non-null block.
     if (count == 0 || size == 0) {
         count = 1;
         size = 1;
     }
+    require_obtainable(count * size, 0);
     void* block = mxCalloc(count, size);
-    if (block == nullptr) gwErrMsgIdAndTxt("velmar:OutOfMemory", "Out of memory.");
+    if (block == nullptr) out_of_memory();
     return block;
 }
 
 void hxFree(void* block) { mxFree(block); }
 
 hxArray* hxCreateDoubleMatrix_730(std::int32_t rows, std::int32_t cols, int complexity) {
+    // Octave allocates the real and the imaginary data as two blocks.
+    const std::size_t block =
+        byte_count(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), sizeof(double));
+    require_obtainable(block, complexity ? block : 0);
     mxArray* array = mxCreateDoubleMatrix(rows, cols, complexity ? mxCOMPLEX : mxREAL);
-    if (array == nullptr) gwErrMsgIdAndTxt("velmar:OutOfMemory", "Out of memory.");
+    if (array == nullptr) out_of_memory();
     Wrapper* w = new_wrapper(2);
     hxArray& h = w->header;
     h.class_id = hxDOUBLE_CLASS;
@@ -169,10 +253,12 @@ std::int32_t hxGetN(const hxArray* array) {
 bool hxIsEmpty(const hxArray* array) { return element_count(array) == 0; }
 
 double hxGetScalar(const hxArray* array) {
-    if (array->class_id == hxDOUBLE_CLASS && array->real_data != nullptr &&
-        element_count(array) > 0) {
-        return static_cast<const double*>(array->real_data)[0];
+    if (element_count(array) == 0 || array->real_data == nullptr) {
+        // No element, or a class without numeric storage (Octave cannot
+        // convert a cell, struct, function handle or object to a number).
+        return std::numeric_limits<double>::quiet_NaN();
     }
+    if (array->class_id == hxDOUBLE_CLASS) return static_cast<const double*>(array->real_data)[0];
     return mxGetScalar(static_cast<const mxArray*>(array->host_data));
 }
 
@@ -195,6 +281,17 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
     for (int k = 0; k < nrhs; ++k) inputs[k] = wrap_input(prhs[k]);
 
     gwFunction(nlhs, slots, nrhs, inputs);
+
+    // Room for Octave's copies of the results, each in one block (a
+    // complex result becomes interleaved storage).
+    std::size_t copies[kMaxTrialBlocks] = {};
+    for (int k = 0; k < slot_count && k < kMaxTrialBlocks; ++k) {
+        if (slots[k] == nullptr) continue;
+        const std::size_t width = slots[k]->imag_data != nullptr ? 2 : 1;
+        copies[k] = byte_count(static_cast<std::size_t>(element_count(slots[k])),
+                               width * sizeof(double));
+    }
+    require_obtainable(copies, kMaxTrialBlocks);
 
     // Hand the results to Octave; slots the module left empty stay unset,
     // which Octave reports for a requested result.

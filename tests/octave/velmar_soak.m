@@ -3,12 +3,12 @@
 ## allocated its working storage, and warnings, while watching the process's
 ## resident memory. Octave must reclaim what each call allocates, also when
 ## an error unwinds it, so after a warm-up the resident size stays flat.
+## Then each kind of input that Octave must convert before the MEX file can
+## read it (a complex matrix, a diagonal matrix, a range) is called alone,
+## and its growth is measured on its own: asking Octave for an input's
+## dimensions before its data used to lose about 80 bytes per such call
+## (2 MB over one phase).
 ## Exits with status 1 on a wrong result or on growth.
-##
-## The allowance covers Octave's own small loss (about 80 bytes per call
-## that reads a complex input through the split-storage MEX interface, which
-## a ten-line MEX file shows as well); losing any of the module's working
-## matrices (3 kB and more per call here) would exceed it many times over.
 1;
 
 function kb = resident_kb ()
@@ -18,7 +18,7 @@ endfunction
 
 kCalls = 25000;
 kWarmup = 5000;
-kAllowedGrowthKb = 4 * 1024;
+kAllowedGrowthKb = 256;  # losing one working matrix per call (3 kB and more) is 60 MB
 
 randn ("state", 3);
 A = randn (20);                          # automatic mode, real
@@ -81,4 +81,37 @@ printf ("resident kB every 2500 calls: %s\n", mat2str (samples));
 printf ("growth after %d calls of warm-up: %d kB (allowed %d kB)\n", kWarmup, growth, kAllowedGrowthKb);
 
 ok = wrong == 0 && errors == 3 * kCalls / 8 && warnings == kCalls / 8 && growth <= kAllowedGrowthKb;
+
+## One kind of converted input per phase: the resident size after a
+## warm-up and after kPhaseCalls more calls.
+kPhaseCalls = 25000;
+kPhaseWarmup = 2500;
+kPhaseAllowedKb = 256;  # 10 bytes per call; the old loss was about 80
+U3 = triu (magic (3));
+T3 = velmar (U3, [], [0 1 2]);
+phases = {
+  "complex matrix",   C,       "complex matrix",   @(x) velmar(x, [], [10 10]),  @(T) iscomplex(T)
+  "diagonal matrix",  eye(3),  "diagonal matrix",  @(x) velmar(x),               @(T) isequal(T, eye(3))
+  "range",            0:2,     "double_range",     @(x) velmar(U3, [], x),       @(T) isequal(T, T3)
+};
+for p = 1:rows (phases)
+  [what, x, form, call, right] = phases{p, :};
+  if (! strcmp (typeinfo (x), form))
+    printf ("%s: the input is a %s, not a %s\n", what, typeinfo (x), form);
+    ok = false;
+    continue;
+  endif
+  wrong = 0;
+  for k = 1:kPhaseWarmup
+    wrong += ! right (call (x));
+  endfor
+  before = resident_kb ();
+  for k = 1:kPhaseCalls
+    wrong += ! right (call (x));
+  endfor
+  growth = resident_kb () - before;
+  printf ("%s input: growth over %d calls: %d kB (allowed %d kB), %d wrong results\n",
+          what, kPhaseCalls, growth, kPhaseAllowedKb, wrong);
+  ok = ok && wrong == 0 && growth <= kPhaseAllowedKb;
+endfor
 exit (! ok);

@@ -1,0 +1,71 @@
+## velmar.mex under an address-space limit: a call whose storage cannot be
+## had ends with velmar:OutOfMemory, not with Octave's own allocation error
+## (which has no identifier), the session goes on, and the call's memory
+## comes back. Exits with status 1 when a check fails.
+##
+## The limit is set on this Octave process with prlimit, a little above the
+## size it maps at that moment. The matrices are larger than glibc's largest
+## mmap threshold (32 MB), so that each of their blocks is mapped and
+## unmapped on its own and the mapped size measures them exactly. No call
+## under the limit reaches the BLAS: OpenBLAS stops its threads whenever
+## the process forks (prlimit runs in a child), starts them again at its
+## next threaded call, and when it cannot under a limit it waits forever.
+1;
+
+function kb = mapped_kb ()
+  status = fileread ("/proc/self/status");
+  kb = str2double (regexp (status, 'VmSize:\s*(\d+)', "tokens", "once"){1});
+endfunction
+
+function set_limit (bytes)
+  if (isinf (bytes))
+    limit = "unlimited";
+  else
+    limit = sprintf ("%d", round (bytes));
+  endif
+  [status, out] = system (sprintf ("prlimit --pid %d --as=%s:", getpid (), limit));
+  if (status != 0)
+    error ("prlimit failed: %s", out);
+  endif
+endfunction
+
+n = 2100;
+block = n^2 * 8;  # bytes of one real n-by-n matrix: 35 MB
+randn ("state", 5);
+R = triu (randn (n)) / sqrt (n) + diag (1:n);
+C = triu (randn (n) + 1i * randn (n)) / sqrt (n) + diag (1:n);
+
+## name, call, room above the mapped size (in blocks)
+cases = {
+  "real A, automatic mode: the working copy",  @() velmar(R),                 1.5
+  "real A, one block: Octave's copies of T, B", @() velmar(R, [], n),         3.5
+  "complex A: its split copy",                 @() velmar(C, [], [n/2 n/2]),  1.5
+};
+failures = 0;
+for k = 1:rows (cases)
+  [what, call, room] = cases{k, :};
+  set_limit (Inf);  # the fork stops OpenBLAS's threads before the measure
+  before = mapped_kb ();
+  got = "no error";
+  unwind_protect
+    set_limit (before * 1024 + room * block);
+    try
+      [T, B] = call ();
+    catch err
+      got = sprintf ("[%s] %s", err.identifier, err.message);
+    end_try_catch
+  unwind_protect_cleanup
+    set_limit (Inf);
+  end_unwind_protect
+  clear T B
+  after = mapped_kb ();
+  ok = strcmp (got, "[velmar:OutOfMemory] velmar: Out of memory.");
+  ok = ok && (after - before) * 1024 < block / 2;
+  ok = ok && isequal (velmar ([1 2; 0 3], [], [1 1]), [1 1; 0 1]);
+  if (! ok)
+    printf ("FAILED: %s: got %s; mapped %d kB before, %d kB after\n", what, got, before, after);
+    failures += 1;
+  endif
+endfor
+printf ("%d cases, %d failed\n", rows (cases), failures);
+exit (failures > 0);
