@@ -38,6 +38,9 @@
 #ifndef VELMAR_VERSION
 #define VELMAR_VERSION "unknown"
 #endif
+#ifndef VELMAR_INSTALL_LIBDIR
+#define VELMAR_INSTALL_LIBDIR "lib"
+#endif
 
 namespace {
 
@@ -93,7 +96,8 @@ const char kUsage[] =
     "                     the default), long (16 digits) or exact (the shortest\n"
     "                     digits that read back as the same double)\n"
     "  --module PATH      the velmar module library to load (default: libvelmar.so\n"
-    "                     beside this command, or in ../lib)\n"
+    "                     beside this command, or in the library folder beside\n"
+    "                     its folder, such as ../lib)\n"
     "  -h, --help         print this text and exit\n"
     "  --version          print the version and exit\n"
     "  --                 end of the options: the next argument is the file\n"
@@ -439,15 +443,16 @@ std::string executable_directory() {
 std::string find_module(const Options& options) {
     if (!options.module_path.empty()) return options.module_path;
     const std::filesystem::path here = executable_directory();
-    const std::filesystem::path candidates[] = {here / "libvelmar.so",
-                                                here / ".." / "lib" / "libvelmar.so"};
+    const std::filesystem::path candidates[] = {
+        here / "libvelmar.so", here / ".." / VELMAR_INSTALL_LIBDIR / "libvelmar.so",
+        here / ".." / "lib" / "libvelmar.so"};
     for (const auto& candidate : candidates) {
         std::error_code ec;
         if (std::filesystem::exists(candidate, ec)) return candidate.string();
     }
     throw CommandError{"velmar:ModuleNotFound",
-                       "libvelmar.so is neither beside the velmar command nor in ../lib; "
-                       "give its path with --module"};
+                       "libvelmar.so is neither beside the velmar command nor in ../" +
+                           std::string(VELMAR_INSTALL_LIBDIR) + "; give its path with --module"};
 }
 
 // The figures printed after the matrices.
