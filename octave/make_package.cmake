@@ -1,0 +1,53 @@
+# Assembles the Octave package OUTPUT (velmar-VERSION.tar.gz) from the
+# source tree SOURCE_DIR, in the scratch folder WORK:
+#
+#   velmar-VERSION/DESCRIPTION, INDEX, COPYING (the project's LICENSE)
+#   velmar-VERSION/inst/velmar.m           the help text and the %! tests
+#   velmar-VERSION/src/Makefile            builds velmar.mex with mkoctfile
+#   velmar-VERSION/src/<the module's sources and every header of its
+#                       folders>, octave/mex_adapter.cpp, octave/mex_exports.map
+#
+# SOURCES is the module's source list (absolute or relative to SOURCE_DIR),
+# separated by "|". The headers are collected here, when the package is
+# built, so that a new header needs no new configuration.
+foreach(var SOURCE_DIR WORK OUTPUT VERSION SOURCES)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "make_package.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+set(name velmar-${VERSION})
+set(stage ${WORK}/${name})
+file(REMOVE_RECURSE ${WORK})
+
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
+set(compiled)
+foreach(source IN LISTS SOURCES)
+  if(IS_ABSOLUTE ${source})
+    file(RELATIVE_PATH source ${SOURCE_DIR} ${source})
+  endif()
+  list(APPEND compiled ${source})
+endforeach()
+list(APPEND compiled octave/mex_adapter.cpp)
+
+file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR}
+  ${SOURCE_DIR}/gateway/*.h ${SOURCE_DIR}/arrays/*.h
+  ${SOURCE_DIR}/blockdiag/*.h ${SOURCE_DIR}/kernels/*.h)
+foreach(file IN LISTS compiled headers ITEMS octave/mex_exports.map)
+  configure_file(${SOURCE_DIR}/${file} ${stage}/src/${file} COPYONLY)
+endforeach()
+
+list(JOIN compiled " \\\n  " VELMAR_SOURCES)
+configure_file(${SOURCE_DIR}/octave/package/Makefile.in ${stage}/src/Makefile @ONLY)
+string(TIMESTAMP DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH fixes it
+configure_file(${SOURCE_DIR}/octave/package/DESCRIPTION.in ${stage}/DESCRIPTION @ONLY)
+configure_file(${SOURCE_DIR}/octave/package/INDEX ${stage}/INDEX COPYONLY)
+configure_file(${SOURCE_DIR}/LICENSE ${stage}/COPYING COPYONLY)
+configure_file(${SOURCE_DIR}/octave/velmar.m ${stage}/inst/velmar.m COPYONLY)
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${OUTPUT} ${name}
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "could not write ${OUTPUT}: ${result}")
+endif()
+message(STATUS "Octave package: ${OUTPUT}")
