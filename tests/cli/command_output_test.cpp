@@ -212,8 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each runs under a memory limit and a time limit, so that a reader that
 // grows without bound fails the test instead of the machine. One BLAS
-// thread keeps the command's own footprint well inside the limit.
+// thread keeps the command's own footprint well inside the limit. Under the
+// sanitizers, whose shadow memory needs far more address space than any
+// such limit, only the time limit is set, and the tests that are about the
+// limit itself are skipped.
+#ifdef VELMAR_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string limited(const std::string& command, const char* bytes = "1000000000") {
+    if (kSanitized) return "timeout 60 " + command;
     return std::string("OPENBLAS_NUM_THREADS=1 prlimit --as=") + bytes + " timeout 60 " + command;
 }
 
@@ -235,6 +245,7 @@ TEST_F(Command, EndlessLineIsRefusedAfterTheBound) {
 // A file larger than the memory holds (endless entries through a named
 // pipe): before, the message was "cannot read".
 TEST_F(Command, InputBeyondTheMemoryIsOutOfMemory) {
+    if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
     const std::string fifo = (dir_ / "big").string();
     const Outcome r = shell(
         "mkfifo " + quote(fifo) + " && (timeout 60 sh -c " +
@@ -248,6 +259,7 @@ TEST_F(Command, InputBeyondTheMemoryIsOutOfMemory) {
 
 // A coordinate file is small, but its dense matrix need not be.
 TEST_F(Command, DenseMatrixBeyondTheMemoryIsOutOfMemory) {
+    if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
     const std::string a = file("a.mtx",
                                "%%MatrixMarket matrix coordinate real general\n"
                                "30000 30000 1\n1 1 1\n");
