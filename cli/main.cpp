@@ -80,9 +80,9 @@ const char kUsage[] =
     "  --bound X          the bound of the automatic mode (default 1/sqrt(eps) =\n"
     "                     2^26 = 67108864; inf for none). It limits each step of\n"
     "                     the decoupling: the entries of every elementary\n"
-    "                     transformation stay below sqrt(X). It does not bound\n"
-    "                     cond(T), which can be far larger: the printed estimate\n"
-    "                     of cond(T) is marked when it exceeds X.\n"
+    "                     transformation are at most sqrt(X) in magnitude. It\n"
+    "                     does not bound cond(T), which can be far larger: the\n"
+    "                     printed estimate of cond(T) is marked when it exceeds X.\n"
     "  --blocks S1,S2,... prescribed block sizes, from the top left down; A must be\n"
     "                     quasi upper triangular (upper triangular when complex).\n"
     "                     The first size is passed on as given: the first block is\n"
@@ -519,9 +519,9 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
     if (options.have_blocks) {
         os.put("Mode: prescribed block sizes\n");
     } else {
-        // mb03rd keeps the entries of each elementary transformation below
-        // sqrt(bound); the product of those transformations, T, is not
-        // bounded by it.
+        // mb03rd keeps the entries of each elementary transformation at
+        // most sqrt(bound) in magnitude; the product of those
+        // transformations, T, is not bounded by it.
         os.put("Mode: automatic, bound " +
                (options.bound ? format_real(bound, Format::exact)
                               : "1/sqrt(eps) = " + format_real(bound, Format::exact)) +

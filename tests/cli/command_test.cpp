@@ -463,7 +463,7 @@ TEST_F(Command, HelpDescribesOptionsAndDecisions) {
     for (const char* word : {"--bound", "--blocks", "--summary", "--output", "--format",
                              "--module", "--version", "-h, --help", "--  ", "67108864",
                              "coordinate", "pattern", "1.0D+00", "byte-order mark", "32768",
-                             "4194304", "given once", "does not bound\n                     cond(T)"}) {
+                             "4194304", "given once", "does not bound cond(T)"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     // Nothing in the help says that the bound bounds cond(T).
