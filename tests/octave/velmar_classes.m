@@ -27,10 +27,14 @@ endfunction
 ## for the double class the plain full matrix equal to it ({} otherwise).
 function v = test_values ()
   [~, ~, P] = lu (magic (3));
+  state = warning ("off", "Octave:legacy-function");
+  legacy = inline ("x");  # an old-style class object, without a class folder
+  warning (state);
   v = {
     "function handle",          @sin,                 "function handle",          {}
     "anonymous function",       @(x) x,               "function handle",          {}
     "classdef object",          containers.Map(),     "object",                   {}
+    "old-style object",         legacy,               "class",                    {}
     "cell",                     {1},                  "cell",                     {}
     "empty cell",               {},                   "cell",                     {}
     "struct",                   struct("a", 1),       "scalar struct",            {}
