@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blockdiag/block_split.h"
 #include "blockdiag/range_scaling.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
@@ -211,8 +212,8 @@ TEST(RangeScaling, FiniteMatrixWhoseNormOverflowsIsDiagonalized) {
 
 TEST(RangeScaling, MatricesInsideTheRangeGiveTheBareLibraryResultsBitForBit) {
     // Random matrices whose largest entry sits exactly on either boundary
-    // of the range, and one in the middle: the module calls dgees and
-    // mb03rd on A itself, and the prescribed sweep solves on A itself.
+    // of the range, and one in the middle: the module calls dgees and the
+    // split on A itself, and the prescribed sweep solves on A itself.
     std::mt19937 rng(11);
     for (double largest : {kSmallestSafe, 1.0, kLargestSafe}) {
         SCOPED_TRACE(largest);
@@ -230,9 +231,10 @@ TEST(RangeScaling, MatricesInsideTheRangeGiveTheBareLibraryResultsBitForBit) {
         LAPACK_dgees("V", "N", nullptr, &n, s.data(), &n, &sdim, wr.data(), wi.data(), vs.data(), &n,
                      work.data(), &lwork, nullptr, &info);
         ASSERT_EQ(info, 0);
-        const double pmax = std::sqrt(1 / std::sqrt(DBL_EPSILON)), tol = 0.0;
-        mb03rd_("U", "C", &n, &pmax, s.data(), &n, vs.data(), &n, &blocks, sizes.data(), wr.data(),
-                wi.data(), &tol, work.data(), &info, 1, 1);
+        const double pmax = std::sqrt(1 / std::sqrt(DBL_EPSILON));
+        std::vector<double> split_work(velmar::split_workspace_size(velmar::split_by_size, n));
+        velmar::split_schur_form(velmar::split_by_size, n, pmax, s.data(), n, vs.data(), n, &blocks,
+                                 sizes.data(), wr.data(), wi.data(), split_work.data(), split_work.size());
         EXPECT_TRUE(same_bits(column_from_host(out.results[0].get()), vs));
         EXPECT_TRUE(same_bits(column_from_host(out.results[1].get()), s));
 

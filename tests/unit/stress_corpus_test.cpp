@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/block_split.h"
 #include "blockdiag/range_scaling.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
@@ -151,7 +152,7 @@ enum class Range {
     within,    // the libraries handle it: finite results that pass every check
     splits_ill_conditioned,  // mb03rd's splitting under the default bound loses accuracy:
                              // the ratio stays below the threshold times kappa_1(T), and
-                             // the module must return exactly what dgees and mb03rd give
+                             // the module must return exactly what dgees and the split give
     overflow   // at the edge of the double range: a clean return or failure is recorded
 };
 
@@ -324,10 +325,11 @@ struct Automatic {
     std::vector<int> sizes;
 };
 
-// dgees and mb03rd called directly, with the module's arguments and
-// workspace size, on A multiplied by the power of two that brings it into
-// the safe range (none for most matrices), and B multiplied back: what the
-// automatic mode must hand back unchanged.
+// dgees and the split (mb03rd below the crossover, the blocked split from
+// it on) called directly, with the module's arguments and workspace size,
+// on A multiplied by the power of two that brings it into the safe range
+// (none for most matrices), and B multiplied back: what the automatic mode
+// must hand back unchanged.
 Automatic library_automatic(const RMat& A, double bound) {
     int n = A.rows, sdim = 0, info = 0, blocks = 0;
     const int m = std::min(n + 6, 50);
@@ -340,9 +342,10 @@ Automatic library_automatic(const RMat& A, double bound) {
                  work.data(), &lwork, nullptr, &info);
     EXPECT_EQ(info, 0);
     std::swap(r.T, r.B);  // dgees leaves the Schur form in A's place and the vectors in VS
-    const double pmax = std::sqrt(bound), tol = 0.0;
-    mb03rd_("U", "C", &n, &pmax, r.B.a.data(), &n, r.T.a.data(), &n, &blocks, r.sizes.data(), wr.data(),
-            wi.data(), &tol, work.data(), &info, 1, 1);
+    const double pmax = std::sqrt(bound);
+    std::vector<double> split_work(velmar::split_workspace_size(velmar::split_by_size, n));
+    velmar::split_schur_form(velmar::split_by_size, n, pmax, r.B.a.data(), n, r.T.a.data(), n, &blocks,
+                             r.sizes.data(), wr.data(), wi.data(), split_work.data(), split_work.size());
     r.sizes.resize(static_cast<std::size_t>(blocks));
     velmar::scale_by_power_of_two(r.B.a.data(), r.B.a.size(), -exponent);
     return r;
