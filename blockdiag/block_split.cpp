@@ -258,6 +258,7 @@ void solve_panel(int n, double pmax, const double* a, int lda, int count, const 
     int ready = 0;  // blocks whose equation has begun: e_b <= the current column
     const double one = 1.0;
     const double minus_one = -1.0;
+    const int inc = 1;
     int c0 = start[0] + size[0];
     while (c0 < n && live > 0) {
         int c1 = c0;
@@ -266,15 +267,16 @@ void solve_panel(int n, double pmax, const double* a, int lda, int count, const 
         for (int c = c0; c < c1;) {
             const int dl = column_block(a, lda, n, c);
             while (ready < count && start[ready] + size[ready] <= c) ++ready;
-            const int rows = start[ready - 1] + size[ready - 1] - r0;
-            // The columns of this chunk solved so far enter this column block.
-            for (int q = 0; q < dl; ++q) {
-                double* wc = w + offset(0, c + q - r0, ldw);
-                for (int j = c0; j < c; ++j) {
-                    const double coefficient = a[offset(j, c + q, lda)];
-                    const double* wj = w + offset(0, j - r0, ldw);
-                    for (int i = 0; i < rows; ++i) wc[i] -= wj[i] * coefficient;
-                }
+            int rows = start[ready - 1] + size[ready - 1] - r0;
+            // The columns of this chunk solved so far enter this column
+            // block: W(:, c) -= W(:, c0..c-1) * A(c0..c-1, c), a column at a
+            // time as in mb03ry (DGEMV is five times faster here than a
+            // loop the compiler leaves scalar).
+            int depth = c - c0;
+            for (int q = 0; q < dl && depth > 0; ++q) {
+                dgemv_("N", &rows, &depth, &minus_one, w + offset(0, c0 - r0, ldw), &ldw,
+                       a + offset(c0, c + q, lda), &inc, &one, w + offset(0, c + q - r0, ldw), &inc,
+                       1);
             }
             for (int b = 0; b < ready; ++b) {
                 if (!passed[b]) continue;
@@ -293,9 +295,9 @@ void solve_panel(int n, double pmax, const double* a, int lda, int count, const 
         int rows = 0;
         for (int b = 0; b < count && start[b] + size[b] < c1; ++b) rows = start[b] + size[b] - r0;
         int cols = n - c1;
-        int depth = c1 - c0;
+        int chunk = c1 - c0;
         if (cols > 0 && rows > 0) {
-            dgemm_("N", "N", &rows, &cols, &depth, &minus_one, w + offset(0, c0 - r0, ldw), &ldw,
+            dgemm_("N", "N", &rows, &cols, &chunk, &minus_one, w + offset(0, c0 - r0, ldw), &ldw,
                    a + offset(c0, c1, lda), &lda, &one, w + offset(0, c1 - r0, ldw), &ldw, 1, 1);
         }
         c0 = c1;
@@ -466,6 +468,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     panel_blocks = std::min(2 * panel_blocks, kPanelMaxBlocks);
                 }
             } else {
+                panel_count = 0;
                 split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
             }
 

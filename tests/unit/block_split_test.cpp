@@ -9,8 +9,11 @@
 // outside its blocks, give diagonal blocks equal within the residual
 // threshold, a scaled residual ||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps)
 // within the threshold (or within a small factor of mb03rd's own where that
-// is above it), and a T of the same condition to within an order of
-// magnitude.
+// is above it), columns of T of unit norm, and a T of the same condition to
+// within an order of magnitude. No Schur form of the corpus has a piece, or
+// a distance to a neighbour, within rounding of the limit it is held to: the
+// decisions agree on every case, and a case where rounding flipped one
+// would be listed here with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +272,11 @@ TEST_P(SplitCorpus, BlockedMakesMb03rdsDecisions) {
     const double allowed = std::max(kResidualThreshold, 4 * plain_residual);
     EXPECT_LT(residual, allowed) << "mb03rd's residual " << plain_residual;
     EXPECT_LT(diagonal_block_difference(f.A, blocked, plain), allowed);
+    for (int j = 0; j < f.A.rows; ++j) {
+        double sum = 0;
+        for (int i = 0; i < f.A.rows; ++i) sum += blocked.T(i, j) * blocked.T(i, j);
+        EXPECT_NEAR(std::sqrt(sum), 1.0, 4 * f.A.rows * DBL_EPSILON) << "column " << j;
+    }
     const double ratio = condition(blocked.T) / condition(plain.T);
     EXPECT_TRUE(ratio > 0.1 && ratio < 10) << "cond(T) " << condition(blocked.T) << ", mb03rd's "
                                            << condition(plain.T);
