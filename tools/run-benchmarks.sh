@@ -59,8 +59,10 @@ if [ "${VELMAR_OCTAVE_TIMING:-1}" != 0 ] && command -v octave >/dev/null; then
   else
     octave_section="Not measured: $(tail -n 1 "$work/octave.err")"
   fi
+  # octave-timing.sh takes an unset OPENBLAS_NUM_THREADS as 1, so the
+  # default (one thread per core) is given explicitly.
   if octave_threads=$(VELMAR_BENCH_BUILD="$build_dir" VELMAR_OCTAVE_ORDERS="" \
-      env -u OPENBLAS_NUM_THREADS bash "$here/tools/octave-timing.sh" 2>"$work/octave.err"); then
+      OPENBLAS_NUM_THREADS="$(nproc)" bash "$here/tools/octave-timing.sh" 2>"$work/octave.err"); then
     octave_section="$octave_section
 
 With OpenBLAS's default threads:
