@@ -38,9 +38,12 @@
 //   of the previous block had before its scaling. The blocked
 //   implementation computes that norm from the deferred form when it needs
 //   it.
-// The computed pieces differ from mb03rd's by rounding only, so a block
-// whose largest piece lies within rounding of PMAX may be decided the other
-// way; T agrees with mb03rd's to the accuracy of the reduction.
+// The pieces of a panel are summed in another order than mb03ry's, so they
+// differ from mb03rd's by rounding, and a block whose largest piece lies
+// within rounding of PMAX (or a neighbour within rounding of that limit)
+// could be decided the other way; everything else is decided as mb03rd
+// decides it. T and B differ from mb03rd's by rounding; mb03rd's bound on
+// each step's pieces holds for both, neither bounds cond(T).
 #ifndef VELMAR_BLOCKDIAG_BLOCK_SPLIT_H
 #define VELMAR_BLOCKDIAG_BLOCK_SPLIT_H
 
