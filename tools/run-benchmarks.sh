@@ -187,12 +187,18 @@ EOF
   1×1 to 2×2 piece still solved with DLASY2's arithmetic and judged as
   `mb03ry` judges it), and T is kept as Q·(I − N)⁻¹ and formed by one
   DTRSM at the end instead of a rank-1 or rank-2 update of all of T per
-  block. What remains at n = 2000 in a profile (one thread): about 60 % in
-  DGEMM and DTRSM (the panels' n³/3 and the transformation's n³ flops),
-  about 13 % in the pieces (one per pair of blocks, n²/8 for a random
-  matrix) and 7 % in the updates inside a chunk. `mb03rd`'s time grows
-  faster than n³ (39 × from n = 1000 to 3000) because every block reads
-  and writes all of T's trailing columns; the blocked split grows as n³.
+  block. Where its time goes at n = 2000 (one thread, timed by phase):
+  about three quarters in DGEMM and DTRSM (the panels' n³/3 and the
+  transformation's n³ flops, near the BLAS's peak), a fifth in the pieces
+  (one per pair of blocks, n²/8 of them for a random matrix, mostly 4×4
+  systems with complete pivoting) and 4 % in the updates inside a chunk
+  (DGEMV). `mb03rd`'s time grows much faster than n³ (59 × from n = 1000
+  to 3000 in the split table, where n³ gives 27 ×) because every block
+  reads and writes all of T's trailing columns; the blocked split grows
+  as n³. With one thread the split's 4n³/3 flops are about a tenth of
+  `dgees`'s, which is what leaves the whole call at 1.00 to 1.09 × bare
+  `dgees` at n = 2000 and 3000, depending on how `dgees` itself fares
+  on the shared machine in that run.
 - **The crossover** was set from the split table at small orders: the
   blocked split is within a few per cent of `mb03rd` at n = 2 and 3, 13 to
   20 % faster at 4 to 6 and a third or more faster from 8 on (one thread,
