@@ -38,6 +38,12 @@ void require_obtainable(const std::size_t* blocks, int count) {
     bool ok = true;
     for (int k = 0; k < count && ok; ++k) {
         if (blocks[k] == 0) continue;
+        // No object may be larger than PTRDIFF_MAX bytes (a byte count that
+        // did not fit is SIZE_MAX): such a request cannot be met.
+        if (blocks[k] > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+            ok = false;
+            break;
+        }
         held[k] = std::malloc(blocks[k]);
         ok = held[k] != nullptr;
     }
