@@ -5,11 +5,23 @@
 namespace velmar {
 
 int safe_range_exponent(const double* data, std::size_t count) {
-    double largest = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double magnitude = std::fabs(data[i]);
-        largest = magnitude > largest ? magnitude : largest;
+    // Eight independent running maxima, so that the scan is not one long
+    // chain of dependent comparisons: it costs about a memory pass.
+    constexpr std::size_t kLanes = 8;
+    double lane[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const double magnitude = std::fabs(data[i + k]);
+            lane[k] = magnitude > lane[k] ? magnitude : lane[k];
+        }
     }
+    for (; i < count; ++i) {
+        const double magnitude = std::fabs(data[i]);
+        lane[0] = magnitude > lane[0] ? magnitude : lane[0];
+    }
+    double largest = 0.0;
+    for (double m : lane) largest = m > largest ? m : largest;
     const double smallest_safe = std::ldexp(1.0, kSafeRangeLowExponent);
     const double largest_safe = std::ldexp(1.0, kSafeRangeHighExponent);
     if (largest == 0.0 || (largest >= smallest_safe && largest <= largest_safe)) return 0;
