@@ -1,5 +1,5 @@
-# Fails unless the dynamic symbol table of LIBRARY defines exactly one
-# symbol, gwFunction.
+# Fails unless the dynamic symbol table of LIBRARY defines exactly the
+# symbols listed in EXPECTED (a CMake list).
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -11,7 +11,10 @@ foreach(line ${lines})
   string(REGEX REPLACE "^.* " "" name "${line}")
   list(APPEND names ${name})
 endforeach()
-if(NOT names STREQUAL "gwFunction")
-  message(FATAL_ERROR "exported symbols: ${names}")
+list(SORT names)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols: ${names}; expected: ${expected}")
 endif()
 message(STATUS "exported symbols: ${names}")

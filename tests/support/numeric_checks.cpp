@@ -199,6 +199,31 @@ RMat diagonal_matrix(const std::vector<double>& values) {
     return d;
 }
 
+RMat kahan(int n, double c) {
+    const double s = std::sqrt(1 - c * c);
+    RMat k(n, n);
+    for (int i = 0; i < n; ++i) {
+        const double d = std::pow(s, i);
+        k(i, i) = d;
+        for (int j = i + 1; j < n; ++j) k(i, j) = -c * d;
+    }
+    return k;
+}
+
+RMat conditioned_similarity(const RMat& d, double cond, std::mt19937& rng) {
+    const int n = d.rows;
+    const RMat u = random_orthogonal(n, rng), w = random_orthogonal(n, rng);
+    RMat sigma(n, n), sigma_inv(n, n);
+    for (int i = 0; i < n; ++i) {
+        const double s = n == 1 ? 1.0 : std::pow(cond, -static_cast<double>(i) / (n - 1));
+        sigma(i, i) = s;
+        sigma_inv(i, i) = 1 / s;
+    }
+    const RMat v = multiply(multiply(u, sigma), conjugate_transpose(w));
+    const RMat v_inv = multiply(multiply(w, sigma_inv), conjugate_transpose(u));
+    return multiply(multiply(v, d), v_inv);
+}
+
 std::vector<int> as_sizes(const std::vector<double>& column) {
     std::vector<int> sizes;
     for (double v : column) sizes.push_back(static_cast<int>(v));

@@ -77,6 +77,13 @@ RMat block_diagonal(const std::vector<RMat>& blocks);
 RMat rotation_block(double a, double b);
 RMat jordan(int n, double lambda);
 RMat diagonal_matrix(const std::vector<double>& values);
+// Kahan's upper triangular matrix diag(1, s, s^2, ...) * (I - c * strict
+// upper ones), s = sqrt(1 - c^2): distinct eigenvalues that the default
+// bound splits into 1x1 blocks with an ill-conditioned T.
+RMat kahan(int n, double c);
+// V*D*V^-1 with cond(V) = cond: V = U*Sigma*W^T for random orthogonal U and
+// W, singular values spread geometrically from 1 to 1/cond.
+RMat conditioned_similarity(const RMat& d, double cond, std::mt19937& rng);
 
 // A column of block sizes as integers.
 std::vector<int> as_sizes(const std::vector<double>& column);

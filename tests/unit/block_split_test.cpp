@@ -138,22 +138,6 @@ struct Family {
 
 void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
-// V*D*V^-1 with cond(V) = cond: V = U*Sigma*W^T, singular values spread
-// geometrically from 1 to 1/cond.
-RMat conditioned_similarity(const RMat& d, double cond, std::mt19937& rng) {
-    const int n = d.rows;
-    const RMat u = random_orthogonal(n, rng), w = random_orthogonal(n, rng);
-    RMat sigma(n, n), sigma_inv(n, n);
-    for (int i = 0; i < n; ++i) {
-        const double s = n == 1 ? 1.0 : std::pow(cond, -static_cast<double>(i) / (n - 1));
-        sigma(i, i) = s;
-        sigma_inv(i, i) = 1 / s;
-    }
-    const RMat v = multiply(multiply(u, sigma), conjugate_transpose(w));
-    const RMat v_inv = multiply(multiply(w, sigma_inv), conjugate_transpose(u));
-    return multiply(multiply(v, d), v_inv);
-}
-
 // Upper triangular with the given diagonal and a random strict upper part
 // times `coupling`.
 RMat triangular(const std::vector<double>& diagonal, double coupling, std::mt19937& rng) {
@@ -182,20 +166,6 @@ RMat known_blocks(int pairs, double cond, std::mt19937& rng) {
         blocks.push_back(diagonal_matrix({0.25 + k}));
     }
     return conditioned_similarity(block_diagonal(blocks), cond, rng);
-}
-
-// Kahan's upper triangular matrix diag(1, s, s^2, ...) * (I - c * strict
-// upper ones), s = sqrt(1 - c^2): distinct eigenvalues that the default
-// bound splits into 1x1 blocks with an ill-conditioned T.
-RMat kahan(int n, double c) {
-    const double s = std::sqrt(1 - c * c);
-    RMat k(n, n);
-    for (int i = 0; i < n; ++i) {
-        const double d = std::pow(s, i);
-        k(i, i) = d;
-        for (int j = i + 1; j < n; ++j) k(i, j) = -c * d;
-    }
-    return k;
 }
 
 std::vector<Family> families() {

@@ -43,6 +43,21 @@ template <typename T> Mat<T> times_power_of_two(Mat<T> a, int e) {
     return a;
 }
 
+// A whole automatic call that must succeed and hold nothing afterwards.
+struct Automatic {
+    RMat T, B;
+    std::vector<int> sizes;
+};
+Automatic automatic_call(const RMat& A) {
+    auto host_A = to_host(A);
+    const Outcome out = module().call(3, {host_A.get()});
+    EXPECT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
+    EXPECT_FALSE(out.leaked());
+    if (out.failed) return {};
+    return {real_from_host(out.results[0].get()), real_from_host(out.results[1].get()),
+            as_sizes(column_from_host(out.results[2].get()))};
+}
+
 template <typename T> double distance(const Mat<T>& x, const Mat<T>& y) {
     return norm1(subtract(x, y)) / std::max(norm1(y), DBL_MIN);
 }
@@ -106,14 +121,9 @@ TEST_P(ScaledTwoByTwo, AutomaticModeGivesTheTransformationOfTheUnscaledMatrix) {
     const RMat B0 = real_from_host(reference.results[1].get());
 
     const RMat A = times_power_of_two(base_matrix(), k);
-    auto host_A = to_host(A);
-    const Outcome out = module().call(3, {host_A.get()});
-    ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
-    EXPECT_FALSE(out.leaked());
-    const RMat T = real_from_host(out.results[0].get());
-    const RMat B = real_from_host(out.results[1].get());
-    EXPECT_EQ(column_from_host(out.results[2].get()), (std::vector<double>{1, 1}));
-    EXPECT_TRUE(zero_outside_blocks(B, {1, 1}));
+    const auto [T, B, sizes] = automatic_call(A);
+    ASSERT_EQ(sizes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(zero_outside_blocks(B, sizes));
     // T's second column is the unit eigenvector (1, 1)/sqrt(2) at every scale.
     EXPECT_LT(distance(T, T0), 4 * DBL_EPSILON);
     EXPECT_LT(distance(times_power_of_two(B, -k), B0), 4 * DBL_EPSILON);
@@ -196,13 +206,8 @@ TEST(RangeScaling, FiniteMatrixWhoseNormOverflowsIsDiagonalized) {
         SCOPED_TRACE(n);
         RMat A(n, n);
         for (int i = 0; i < n; ++i) A(i, 0) = c;
-        auto host_A = to_host(A);
-        const Outcome out = module().call(3, {host_A.get()});
-        ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
-        EXPECT_FALSE(out.leaked());
-        const RMat T = real_from_host(out.results[0].get());
-        const RMat B = real_from_host(out.results[1].get());
-        const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+        const auto [T, B, sizes] = automatic_call(A);
+        ASSERT_FALSE(sizes.empty());
         EXPECT_TRUE(zero_outside_blocks(B, sizes));
         for (double v : B.a) EXPECT_TRUE(std::isfinite(v));
         for (double v : T.a) EXPECT_TRUE(std::isfinite(v));

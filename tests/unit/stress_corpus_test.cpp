@@ -64,18 +64,6 @@ RMat scalar_block(double v) {
     return r;
 }
 
-// Kahan's upper triangular matrix: diag(1, s, s^2, ...) * (I - c * strict upper ones).
-RMat kahan(int n, double c) {
-    const double s = std::sqrt(1 - c * c);
-    RMat k(n, n);
-    for (int i = 0; i < n; ++i) {
-        const double d = std::pow(s, i);
-        k(i, i) = d;
-        for (int j = i + 1; j < n; ++j) k(i, j) = -c * d;
-    }
-    return k;
-}
-
 // The companion matrix of prod (x - r) over the roots: first row the
 // negated coefficients, ones on the subdiagonal.
 RMat companion(const std::vector<double>& roots) {
@@ -122,23 +110,6 @@ RMat triangular_with_diagonal(const std::vector<double>& diagonal, std::mt19937&
     for (int j = 0; j < n; ++j)
         for (int i = j; i < n; ++i) t(i, j) = i == j ? diagonal[static_cast<std::size_t>(i)] : 0.0;
     return t;
-}
-
-// V * D * V^-1 with V = U * Sigma * W^T, singular values spread
-// geometrically from 1 to 1/cond, so that cond(V) = cond.
-RMat conditioned_similarity(const RMat& d, double cond, std::mt19937& rng) {
-    const int n = d.rows;
-    const RMat u = random_orthogonal(n, rng);
-    const RMat w = random_orthogonal(n, rng);
-    RMat sigma(n, n), sigma_inv(n, n);
-    for (int i = 0; i < n; ++i) {
-        const double s = n == 1 ? 1.0 : std::pow(cond, -static_cast<double>(i) / (n - 1));
-        sigma(i, i) = s;
-        sigma_inv(i, i) = 1 / s;
-    }
-    const RMat v = multiply(multiply(u, sigma), conjugate_transpose(w));
-    const RMat v_inv = multiply(multiply(w, sigma_inv), conjugate_transpose(u));
-    return multiply(multiply(v, d), v_inv);
 }
 
 // Five diagonal blocks that no real similarity splits further: two complex
