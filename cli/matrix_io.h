@@ -73,8 +73,12 @@ struct MatrixView {
     const double* im = nullptr;
 };
 
+// A view says "complex" by a non-null `im`; an empty complex matrix, whose
+// vector may hand out a null pointer, points at a value that is never read.
 inline MatrixView view_of(const ParsedMatrix& m) {
-    return {m.rows, m.cols, m.re.data(), m.is_complex ? m.im.data() : nullptr};
+    static const double kNoEntries = 0.0;
+    const double* im = m.is_complex ? (m.im.empty() ? &kNoEntries : m.im.data()) : nullptr;
+    return {m.rows, m.cols, m.re.data(), im};
 }
 
 // Where and why a text was refused. `line` counts from 1; 0 when the

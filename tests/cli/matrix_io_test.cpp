@@ -399,6 +399,26 @@ TEST(WriteMatrixMarket, RoundTripsExactly) {
     EXPECT_TRUE(std::signbit(back.im[2]));
 }
 
+// An empty complex matrix stays complex: its imaginary part holds no
+// entries, which must not make it look real (a fuzzer finding: 1x0).
+TEST(WriteMatrixMarket, EmptyComplexMatricesStayComplex) {
+    for (const auto& [rows, cols] : {std::pair<int, int>{0, 0}, {1, 0}, {0, 3}}) {
+        ParsedMatrix m;
+        m.rows = rows;
+        m.cols = cols;
+        m.is_complex = true;
+        velmar_cli::StringSink sink;
+        velmar_cli::write_matrix_market(sink, velmar_cli::view_of(m));
+        ASSERT_TRUE(sink.flush());
+        ParsedMatrix back;
+        ParseError e;
+        ASSERT_TRUE(velmar_cli::parse_matrix(sink.text, back, e)) << e.message;
+        EXPECT_EQ(back.rows, rows);
+        EXPECT_EQ(back.cols, cols);
+        EXPECT_TRUE(back.is_complex) << sink.text;
+    }
+}
+
 // Text larger than the sink's buffer arrives whole and in order.
 TEST(WriteMatrixMarket, LongOutputArrivesWhole) {
     ParsedMatrix m;
