@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
-# Takes about twenty-five minutes (the large orders 2000 and 3000, with one
-# thread and with OpenBLAS's default threads, and the Octave timing
-# included).
+# Takes about thirty minutes (the large orders 2000 and 3000, with one
+# thread and with OpenBLAS's default threads, the Octave and Python timings
+# and the command's reading and writing included).
 #
 #   bash tools/run-benchmarks.sh [velmar_bench flags...]
 #
@@ -13,6 +13,11 @@
 #   VELMAR_BENCH_BUILD    build directory (default build-bench)
 #   VELMAR_BENCH_OUTPUT   the report to write (default docs/PERFORMANCE.md)
 #   VELMAR_OCTAVE_TIMING  set to 0 to leave out the Octave timing
+#   VELMAR_PYTHON_TIMING  set to 0 to leave out the Python package against
+#                         scipy.linalg.schur (run when the package and SciPy
+#                         are there)
+#   VELMAR_IO_TIMING      set to 0 to leave out the command's reading and
+#                         writing at n = 3000
 #
 # The main run keeps a warm heap (see bench/velmar_bench.cpp); a second,
 # shorter run measures the large cases with the allocator's default policy
@@ -68,6 +73,40 @@ if [ "${VELMAR_OCTAVE_TIMING:-1}" != 0 ] && command -v octave >/dev/null; then
 With OpenBLAS's default threads:
 $octave_threads"
   fi
+fi
+# The Python package against scipy.linalg.schur (bench/python_bench.py),
+# when the package was built with the benchmarks and SciPy is there.
+python_section=""
+python_exe=$(sed -n 's/^VELMAR_PYTHON_INTERPRETER:INTERNAL=//p' "$build_dir/CMakeCache.txt" 2>/dev/null | head -n 1)
+if [ "${VELMAR_PYTHON_TIMING:-1}" != 0 ] && [ -d "$build_dir/python/velmar" ] && [ -n "$python_exe" ] &&
+   "$python_exe" -c 'import scipy' 2>/dev/null; then
+  if ! python_section=$(env -u OPENBLAS_NUM_THREADS PYTHONPATH="$build_dir/python" \
+      "$python_exe" "$here/bench/python_bench.py" \
+      --commit "$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)" 2>"$work/python.err"); then
+    python_section="Not measured: $(tail -n 1 "$work/python.err")"
+  fi
+fi
+
+# The command's reading and writing at n = 3000 (bench/matrix_io_bench),
+# with one thread and with the default threads.
+io_section=""
+if [ "${VELMAR_IO_TIMING:-1}" != 0 ] && [ -x "$build_dir/bench/matrix_io_bench" ]; then
+  for threads in 1 default; do
+    if [ "$threads" = default ]; then run=(env -u OPENBLAS_NUM_THREADS); else run=(env OPENBLAS_NUM_THREADS=1); fi
+    if figures=$("${run[@]}" "$build_dir/bench/matrix_io_bench" 2>"$work/io.err"); then
+      io_section="$io_section
+OpenBLAS threads: $threads
+
+\`\`\`
+$figures
+\`\`\`
+"
+    else
+      io_section="$io_section
+Not measured ($threads threads): $(tail -n 1 "$work/io.err")
+"
+    fi
+  done
 fi
 threads_default=$(head -n 1 "$work/threads.md" | sed 's/.*OpenBLAS threads: \([0-9]*\).*/\1/')
 
@@ -208,6 +247,12 @@ EOF
 EOF
   if [ -n "$octave_section" ]; then
     printf '\n## Octave, end to end\n\n%s\n' "$octave_section"
+  fi
+  if [ -n "$python_section" ]; then
+    printf '\n## Python, end to end\n\n%s\n' "$python_section"
+  fi
+  if [ -n "$io_section" ]; then
+    printf '\n## The velmar command: reading and writing at n = 3000\n%s' "$io_section"
   fi
 } >"$output"
 echo "velmar: wrote $output" >&2
