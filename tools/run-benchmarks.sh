@@ -82,7 +82,8 @@ if [ "${VELMAR_PYTHON_TIMING:-1}" != 0 ] && [ -d "$build_dir/python/velmar" ] &&
    "$python_exe" -c 'import scipy' 2>/dev/null; then
   if ! python_section=$(env -u OPENBLAS_NUM_THREADS PYTHONPATH="$build_dir/python" \
       "$python_exe" "$here/bench/python_bench.py" \
-      --commit "$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)" 2>"$work/python.err"); then
+      --commit "$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+      2>"$work/python.err" | sed 's/^## /### /'); then
     python_section="Not measured: $(tail -n 1 "$work/python.err")"
   fi
 fi
