@@ -14,6 +14,11 @@ cplx conj_of(const cplx& x) { return std::conj(x); }
 
 }  // namespace
 
+const refhost::Module& loaded_module() {
+    static refhost::Module loaded(VELMAR_MODULE_PATH);
+    return loaded;
+}
+
 template <typename T> Mat<T> identity(int n) {
     Mat<T> m(n, n);
     for (int i = 0; i < n; ++i) m(i, i) = T(1);

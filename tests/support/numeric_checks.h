@@ -16,6 +16,10 @@ namespace testing_support {
 
 using cplx = std::complex<double>;
 
+// The module shared library of this build, loaded once for the test
+// process, as a host loads it.
+const refhost::Module& loaded_module();
+
 // The one threshold for every scaled residual ratio.
 constexpr double kResidualThreshold = 30.0;
 

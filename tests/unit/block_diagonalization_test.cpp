@@ -20,11 +20,6 @@ namespace {
 using namespace testing_support;
 using refhost::Outcome;
 
-const refhost::Module& module() {
-    static refhost::Module loaded(VELMAR_MODULE_PATH);
-    return loaded;
-}
-
 int sum_of(const std::vector<int>& sizes) {
     int total = 0;
     for (int s : sizes) total += s;
@@ -47,7 +42,7 @@ TEST_P(AutomaticCorpus, BlockDiagonalWithinTheResidualThreshold) {
     std::mt19937 rng(2024);
     const RMat A = GetParam().make(rng);
     auto host_A = to_host(A);
-    Outcome out = module().call(3, {host_A.get()});
+    Outcome out = loaded_module().call(3, {host_A.get()});
     ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
     EXPECT_FALSE(out.leaked());
     EXPECT_TRUE(out.warnings.empty());
@@ -103,7 +98,7 @@ TEST(AutomaticMode, DistinctWellSeparatedEigenvaluesSplitIntoSmallBlocks) {
     const RMat A = orthogonal_similarity(
         block_diagonal({diagonal_matrix({1}), rotation_block(4, 1), diagonal_matrix({-6, 9})}), rng);
     auto host_A = to_host(A);
-    Outcome out = module().call(3, {host_A.get()});
+    Outcome out = loaded_module().call(3, {host_A.get()});
     ASSERT_FALSE(out.failed);
     std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
     EXPECT_EQ(sizes.size(), 4u);
@@ -192,7 +187,7 @@ TEST_P(PrescribedCorpus, RealQuasiTriangular) {
     auto host_A = to_host(A);
     auto empty = refhost::make_real(0, 0);
     auto list = size_list(sizes);
-    Outcome out = module().call(3, {host_A.get(), empty.get(), list.get()});
+    Outcome out = loaded_module().call(3, {host_A.get(), empty.get(), list.get()});
     check_prescribed(A, sizes, out);
     EXPECT_TRUE(out.warnings.empty());
 }
@@ -213,7 +208,7 @@ TEST_P(PrescribedCorpus, ComplexUpperTriangular) {
     auto host_A = to_host(A);
     auto empty = refhost::make_real(0, 0);
     auto list = size_list(sizes);
-    Outcome out = module().call(3, {host_A.get(), empty.get(), list.get()});
+    Outcome out = loaded_module().call(3, {host_A.get(), empty.get(), list.get()});
     check_prescribed(A, sizes, out);
 }
 
@@ -224,7 +219,7 @@ TEST(PrescribedMode, TwoBlocksOfAnUpperTriangularMatrix) {
     auto A = refhost::make_real(2, 2, {1, 0, 2, 3});
     auto empty = refhost::make_real(0, 0);
     auto list = refhost::make_real(1, 2, {1, 1});
-    Outcome out = module().call(3, {A.get(), empty.get(), list.get()});
+    Outcome out = loaded_module().call(3, {A.get(), empty.get(), list.get()});
     ASSERT_FALSE(out.failed);
     EXPECT_EQ(column_from_host(out.results[0].get()), (std::vector<double>{1, 0, 1, 1}));
     EXPECT_EQ(column_from_host(out.results[1].get()), (std::vector<double>{1, 0, 0, 3}));

@@ -39,11 +39,6 @@ using velmar::split_blocked;
 using velmar::split_by_size;
 using velmar::split_unblocked;
 
-const refhost::Module& module() {
-    static refhost::Module loaded(VELMAR_MODULE_PATH);
-    return loaded;
-}
-
 const double kInf = std::numeric_limits<double>::infinity();
 const double kDefaultBound = 1 / std::sqrt(DBL_EPSILON);
 
@@ -437,7 +432,7 @@ TEST(SplitThroughModule, AutomaticCallTakesTheBlockedSplit) {
     std::mt19937 rng(12);
     const RMat A = random_real(n, n, rng);
     auto host_A = to_host(A);
-    const refhost::Outcome out = module().call(3, {host_A.get()});
+    const refhost::Outcome out = loaded_module().call(3, {host_A.get()});
     ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
     EXPECT_FALSE(out.leaked());
     EXPECT_TRUE(out.warnings.empty());
@@ -479,12 +474,12 @@ TEST(SplitThroughModule, TransformationBeyondTheDoublesIsRefused) {
 
     auto host_A = to_host(A);
     auto bound = refhost::make_scalar(kInf);
-    const refhost::Outcome out = module().call(3, {host_A.get(), bound.get()});
+    const refhost::Outcome out = loaded_module().call(3, {host_A.get(), bound.get()});
     ASSERT_TRUE(out.failed);
     EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
     EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
 
-    const refhost::Outcome fine = module().call(3, {host_A.get()});
+    const refhost::Outcome fine = loaded_module().call(3, {host_A.get()});
     ASSERT_FALSE(fine.failed) << fine.error_identifier << ": " << fine.error_message;
     EXPECT_FALSE(fine.leaked());
     const RMat T = real_from_host(fine.results[0].get());

@@ -20,11 +20,6 @@ using refhost::ArrayPtr;
 using refhost::Outcome;
 using namespace testing_support;
 
-const refhost::Module& module() {
-    static refhost::Module loaded(VELMAR_MODULE_PATH);
-    return loaded;
-}
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -87,7 +82,7 @@ TEST_P(EntryPointErrors, RaisesTheTabledError) {
     std::vector<ArrayPtr> owned = c.inputs();
     std::vector<const hxArray*> inputs;
     for (const ArrayPtr& a : owned) inputs.push_back(a.get());
-    expect_error(module().call(c.result_count, inputs), c.identifier, c.message);
+    expect_error(loaded_module().call(c.result_count, inputs), c.identifier, c.message);
 }
 
 std::vector<ArrayPtr> inputs(ArrayPtr a) {
@@ -252,7 +247,7 @@ TEST(EntryPointWarning, CommonEigenvaluesWarnOncePerBlockAndReturnResults) {
     auto A = refhost::make_real(2, 2, {3, 0, 1, 3});
     auto empty = refhost::make_real(0, 0);
     auto sizes = row({1, 1});
-    Outcome out = module().call(3, {A.get(), empty.get(), sizes.get()});
+    Outcome out = loaded_module().call(3, {A.get(), empty.get(), sizes.get()});
     expect_clean(out);
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_EQ(out.warnings[0].identifier, "velmar:InaccurateResult");
@@ -264,7 +259,7 @@ TEST(EntryPointWarning, CommonEigenvaluesWarnOncePerBlockAndReturnResults) {
     // Three equal eigenvalues, three blocks: two solves, two warnings.
     auto A3 = refhost::make_real(3, 3, {2, 0, 0, 1, 2, 0, 1, 1, 2});
     auto sizes3 = row({1, 1, 1});
-    Outcome out3 = module().call(2, {A3.get(), empty.get(), sizes3.get()});
+    Outcome out3 = loaded_module().call(2, {A3.get(), empty.get(), sizes3.get()});
     expect_clean(out3);
     EXPECT_EQ(out3.warnings.size(), 2u);
 }
@@ -279,7 +274,7 @@ TEST(EntryPointWarning, HugeCouplingOfNearlyCommonEigenvaluesWarnsAndStaysFinite
                                        .24755859375});
     auto empty = refhost::make_real(0, 0);
     auto sizes = row({0, 2, 2});
-    Outcome out = module().call(2, {A.get(), empty.get(), sizes.get()});
+    Outcome out = loaded_module().call(2, {A.get(), empty.get(), sizes.get()});
     expect_clean(out);
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_EQ(out.warnings[0].message, kClose);
@@ -290,7 +285,7 @@ TEST(EntryPointWarning, HugeCouplingOfNearlyCommonEigenvaluesWarnsAndStaysFinite
 
 TEST(EntryPointResults, ResultOneIsCreatedEvenWhenNoResultIsRequested) {
     auto A = refhost::make_real(2, 2, {1, 2, 3, 4});
-    Outcome out = module().call(0, {A.get()});
+    Outcome out = loaded_module().call(0, {A.get()});
     expect_clean(out);
     ASSERT_EQ(out.results.size(), 1u);
     ASSERT_NE(out.results[0], nullptr);
@@ -300,7 +295,7 @@ TEST(EntryPointResults, ResultOneIsCreatedEvenWhenNoResultIsRequested) {
 TEST(EntryPointResults, ResultCountsDecideWhichSlotsAreFilled) {
     auto A = refhost::make_real(3, 3, {4, 1, 0, 2, 5, 1, 0, 3, 6});
     for (int count = 1; count <= 3; ++count) {
-        Outcome out = module().call(count, {A.get()});
+        Outcome out = loaded_module().call(count, {A.get()});
         expect_clean(out);
         ASSERT_EQ(out.results.size(), static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) EXPECT_NE(out.results[static_cast<std::size_t>(i)], nullptr);
@@ -311,8 +306,8 @@ TEST(EntryPointResults, OneResultWithThreeInputsRunsThePrescribedModeInFull) {
     auto A = triangular3();
     auto empty = refhost::make_real(0, 0);
     auto sizes = row({1, 1, 1});
-    Outcome full = module().call(3, {A.get(), empty.get(), sizes.get()});
-    Outcome alone = module().call(1, {A.get(), empty.get(), sizes.get()});
+    Outcome full = loaded_module().call(3, {A.get(), empty.get(), sizes.get()});
+    Outcome alone = loaded_module().call(1, {A.get(), empty.get(), sizes.get()});
     expect_clean(full);
     expect_clean(alone);
     ASSERT_EQ(alone.results.size(), 1u);
@@ -323,7 +318,7 @@ TEST(EntryPointResults, ComplexDataGivesComplexResultsEvenWithZeroImaginaryParts
     auto A = refhost::make_complex(2, 2, {1, 0, 2, 3}, {0, 0, 0, 0});
     auto empty = refhost::make_real(0, 0);
     auto sizes = row({1, 1});
-    Outcome out = module().call(3, {A.get(), empty.get(), sizes.get()});
+    Outcome out = loaded_module().call(3, {A.get(), empty.get(), sizes.get()});
     expect_clean(out);
     for (int i = 0; i < 2; ++i) {
         const hxArray* r = out.results[static_cast<std::size_t>(i)].get();
@@ -335,7 +330,7 @@ TEST(EntryPointResults, ComplexDataGivesComplexResultsEvenWithZeroImaginaryParts
 
 TEST(EntryPointResults, FlagWithoutImaginaryDataIsProcessedAsReal) {
     auto A = refhost::make_flagged_real(2, 2, {1, 2, 3, 4});
-    Outcome out = module().call(2, {A.get()});
+    Outcome out = loaded_module().call(2, {A.get()});
     expect_clean(out);
     EXPECT_EQ(out.results[0]->imag_data, nullptr);
     EXPECT_FALSE(out.results[0]->complex_flag);
@@ -350,10 +345,10 @@ TEST(EntryPointResults, SecondInputIsNeverExaminedInThePrescribedMode) {
     seconds.push_back(refhost::make_scalar(kNaN));
     seconds.push_back(refhost::make_array(hxCHAR_CLASS, {1, 3}));
     seconds.push_back(refhost::make_array(hxCELL_CLASS, {2, 2}));
-    Outcome reference = module().call(2, {A.get(), seconds[0].get(), sizes.get()});
+    Outcome reference = loaded_module().call(2, {A.get(), seconds[0].get(), sizes.get()});
     expect_clean(reference);
     for (const ArrayPtr& second : seconds) {
-        Outcome out = module().call(2, {A.get(), second.get(), sizes.get()});
+        Outcome out = loaded_module().call(2, {A.get(), second.get(), sizes.get()});
         expect_clean(out);
         EXPECT_EQ(column_from_host(out.results[0].get()), column_from_host(reference.results[0].get()));
         EXPECT_EQ(column_from_host(out.results[1].get()), column_from_host(reference.results[1].get()));
@@ -363,7 +358,7 @@ TEST(EntryPointResults, SecondInputIsNeverExaminedInThePrescribedMode) {
 TEST(EntryPointResults, EmptyAWithoutListRunsNoModeAndGivesAnEmptyBlockColumn) {
     auto A = refhost::make_real(0, 0);
     auto bad_bound = refhost::make_scalar(0.1);  // never examined for an empty A
-    Outcome out = module().call(3, {A.get(), bad_bound.get()});
+    Outcome out = loaded_module().call(3, {A.get(), bad_bound.get()});
     expect_clean(out);
     ASSERT_EQ(out.results.size(), 3u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -374,7 +369,7 @@ TEST(EntryPointResults, EmptyAWithoutListRunsNoModeAndGivesAnEmptyBlockColumn) {
     EXPECT_EQ(hxGetN(out.results[2].get()), 1);
 
     auto Ac = refhost::make_complex(0, 0, {}, {});
-    Outcome complex_out = module().call(2, {Ac.get()});
+    Outcome complex_out = loaded_module().call(2, {Ac.get()});
     expect_clean(complex_out);
     EXPECT_TRUE(complex_out.results[0]->complex_flag);
     EXPECT_TRUE(complex_out.results[1]->complex_flag);
@@ -383,7 +378,7 @@ TEST(EntryPointResults, EmptyAWithoutListRunsNoModeAndGivesAnEmptyBlockColumn) {
 TEST(EntryPointResults, EmptyAWithEmptyListInThePrescribedMode) {
     auto A = refhost::make_real(0, 0);
     auto list = refhost::make_real(0, 0);
-    Outcome out = module().call(3, {A.get(), A.get(), list.get()});
+    Outcome out = loaded_module().call(3, {A.get(), A.get(), list.get()});
     expect_clean(out);
     EXPECT_EQ(out.results[0]->get_dimensions()[0], 0);
     EXPECT_EQ(out.results[1]->get_dimensions()[0], 0);
@@ -395,7 +390,7 @@ TEST(EntryPointResults, EmptyAWithEmptyListInThePrescribedMode) {
 
 TEST(AutomaticBound, AcceptedBoundsAndIgnoredSecondInputs) {
     auto A = refhost::make_real(3, 3, {1, 1e-3, 0, 0, 1.001, 0, 5, 7, 3});
-    Outcome with_default = module().call(3, {A.get()});
+    Outcome with_default = loaded_module().call(3, {A.get()});
     expect_clean(with_default);
 
     std::vector<ArrayPtr> like_default;
@@ -405,7 +400,7 @@ TEST(AutomaticBound, AcceptedBoundsAndIgnoredSecondInputs) {
     like_default.push_back(refhost::make_real(1, 0));
     like_default.push_back(refhost::make_scalar(67108864.0));  // exactly 1/sqrt(eps)
     for (const ArrayPtr& second : like_default) {
-        Outcome out = module().call(3, {A.get(), second.get()});
+        Outcome out = loaded_module().call(3, {A.get(), second.get()});
         expect_clean(out);
         EXPECT_EQ(column_from_host(out.results[2].get()), column_from_host(with_default.results[2].get()));
         EXPECT_EQ(column_from_host(out.results[0].get()), column_from_host(with_default.results[0].get()));
@@ -413,14 +408,14 @@ TEST(AutomaticBound, AcceptedBoundsAndIgnoredSecondInputs) {
 
     for (double bound : {1.0, kNaN, kInf, 1e300}) {
         auto second = refhost::make_scalar(bound);
-        Outcome out = module().call(3, {A.get(), second.get()});
+        Outcome out = loaded_module().call(3, {A.get(), second.get()});
         expect_clean(out);
     }
 }
 
 TEST(AutomaticMode, OrderOneGivesOneBlockOfSizeOne) {
     auto A = refhost::make_scalar(-2.5);
-    Outcome out = module().call(3, {A.get()});
+    Outcome out = loaded_module().call(3, {A.get()});
     expect_clean(out);
     EXPECT_EQ(column_from_host(out.results[0].get()), std::vector<double>{1.0});
     EXPECT_EQ(column_from_host(out.results[1].get()), std::vector<double>{-2.5});
@@ -437,7 +432,7 @@ struct Prescribed {
 
 Prescribed run_prescribed(const hxArray* A, const hxArray* list) {
     auto empty = refhost::make_real(0, 0);
-    Prescribed p{module().call(3, {A, empty.get(), list}), {}, {}, {}};
+    Prescribed p{loaded_module().call(3, {A, empty.get(), list}), {}, {}, {}};
     expect_clean(p.out);
     if (!p.out.failed) {
         p.T = real_from_host(p.out.results[0].get());
@@ -520,7 +515,7 @@ TEST(PrescribedLists, RealSizesAddingUpToExactlyNSkipTheBoundaryTestAtRowZero) {
     auto Ac = refhost::make_complex(2, 2, {1, 0, 2, 3}, {1, 0, 1, -1});
     auto list_c = row({0, 1, 1});
     auto empty = refhost::make_real(0, 0);
-    Outcome out = module().call(2, {Ac.get(), empty.get(), list_c.get()});
+    Outcome out = loaded_module().call(2, {Ac.get(), empty.get(), list_c.get()});
     expect_clean(out);
 }
 
@@ -528,7 +523,7 @@ TEST(PrescribedLists, ListOfAnotherClassIsRefusedEvenWhenEmpty) {
     auto A = triangular3();
     auto empty = refhost::make_real(0, 0);
     auto list = refhost::make_array(hxUINT8_CLASS, {0, 0});
-    expect_error(module().call(3, {A.get(), empty.get(), list.get()}), "velmar:InputArguments",
+    expect_error(loaded_module().call(3, {A.get(), empty.get(), list.get()}), "velmar:InputArguments",
                  "Block sizes must be given as doubles");
 }
 
@@ -549,11 +544,11 @@ TEST(EntryPointMemory, AllocationFailureIsAnErrorAndReleasesTheCall) {
     auto A = to_host(random_real(40, 40, rng));
     for (std::size_t limit : {std::size_t{64}, std::size_t{40 * 40 * 8}, std::size_t{3 * 40 * 40 * 8}}) {
         refhost::set_allocation_limit(limit);
-        Outcome out = module().call(3, {A.get()});
+        Outcome out = loaded_module().call(3, {A.get()});
         refhost::set_allocation_limit(0);
         expect_error(out, refhost::kOutOfMemoryId, refhost::kOutOfMemoryMessage);
     }
-    expect_clean(module().call(3, {A.get()}));
+    expect_clean(loaded_module().call(3, {A.get()}));
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ namespace {
 using namespace testing_support;
 using refhost::Outcome;
 
-const refhost::Module& module() {
-    static refhost::Module loaded(VELMAR_MODULE_PATH);
-    return loaded;
-}
-
 const double kSmallestSafe = std::ldexp(1.0, velmar::kSafeRangeLowExponent);
 const double kLargestSafe = std::ldexp(1.0, velmar::kSafeRangeHighExponent);
 
@@ -50,7 +45,7 @@ struct Automatic {
 };
 Automatic automatic_call(const RMat& A) {
     auto host_A = to_host(A);
-    const Outcome out = module().call(3, {host_A.get()});
+    const Outcome out = loaded_module().call(3, {host_A.get()});
     EXPECT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
     EXPECT_FALSE(out.leaked());
     if (out.failed) return {};
@@ -115,7 +110,7 @@ const RMat& base_matrix() {
 TEST_P(ScaledTwoByTwo, AutomaticModeGivesTheTransformationOfTheUnscaledMatrix) {
     const int k = GetParam().power;
     auto unscaled = to_host(base_matrix());
-    const Outcome reference = module().call(3, {unscaled.get()});
+    const Outcome reference = loaded_module().call(3, {unscaled.get()});
     ASSERT_FALSE(reference.failed);
     const RMat T0 = real_from_host(reference.results[0].get());
     const RMat B0 = real_from_host(reference.results[1].get());
@@ -145,7 +140,7 @@ TEST_P(ScaledTwoByTwo, PrescribedModeGivesTheExactDecouplingInBothArithmetics) {
     for (const refhost::ArrayPtr& host_A : matrices) {
         const bool complex_data = host_A->imag_data != nullptr;
         SCOPED_TRACE(complex_data ? "complex" : "real");
-        const Outcome out = module().call(2, {host_A.get(), empty.get(), sizes.get()});
+        const Outcome out = loaded_module().call(2, {host_A.get(), empty.get(), sizes.get()});
         ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
         EXPECT_FALSE(out.leaked());
         EXPECT_TRUE(out.warnings.empty());
@@ -189,7 +184,7 @@ TEST(RangeScaling, PrescribedModeKeepsEntriesThatScalingWouldFlush) {
     auto host_A = to_host(A);
     auto empty = refhost::make_real(0, 0);
     auto sizes = refhost::make_real(1, 2, {1, 2});
-    const Outcome out = module().call(2, {host_A.get(), empty.get(), sizes.get()});
+    const Outcome out = loaded_module().call(2, {host_A.get(), empty.get(), sizes.get()});
     ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
     const RMat B = real_from_host(out.results[1].get());
     for (int i = 1; i < 3; ++i)
@@ -226,7 +221,7 @@ TEST(RangeScaling, MatricesInsideTheRangeGiveTheBareLibraryResultsBitForBit) {
         A.a[7] = 1.0;  // the largest entry, before scaling
         for (double& v : A.a) v *= largest;
         auto host_A = to_host(A);
-        const Outcome out = module().call(3, {host_A.get()});
+        const Outcome out = loaded_module().call(3, {host_A.get()});
         ASSERT_FALSE(out.failed);
 
         int n = 30, sdim = 0, info = 0, blocks = 0;
@@ -251,7 +246,7 @@ TEST(RangeScaling, MatricesInsideTheRangeGiveTheBareLibraryResultsBitForBit) {
         auto host_S = to_host(S);
         auto empty = refhost::make_real(0, 0);
         auto halves = refhost::make_real(1, 2, {15, 15});
-        const Outcome split = module().call(2, {host_S.get(), empty.get(), halves.get()});
+        const Outcome split = loaded_module().call(2, {host_S.get(), empty.get(), halves.get()});
         ASSERT_FALSE(split.failed);
         int m = 15, isgn = -1;
         double scale = 1;

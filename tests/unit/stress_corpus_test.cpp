@@ -46,11 +46,6 @@ namespace {
 using namespace testing_support;
 using refhost::Outcome;
 
-const refhost::Module& module() {
-    static refhost::Module loaded(VELMAR_MODULE_PATH);
-    return loaded;
-}
-
 // ---- Matrix families -----------------------------------------------------------
 
 RMat scaled(RMat a, int power_of_two) {
@@ -345,7 +340,7 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
     auto host_A = to_host(A);
     std::vector<const hxArray*> inputs = {host_A.get()};
     inputs.insert(inputs.end(), extra.begin(), extra.end());
-    const Outcome out = module().call(3, inputs);
+    const Outcome out = loaded_module().call(3, inputs);
     ++record.calls;
     if (out.failed) {
         EXPECT_TRUE(family.range == Range::overflow && is_range_failure(out))
@@ -395,7 +390,7 @@ void prescribed_call(const Mat<T>& S, const std::vector<double>& list, Record& r
     auto host_S = to_host(S);
     auto placeholder = refhost::make_real(0, 0);
     auto host_list = refhost::make_real(static_cast<int>(list.size()), 1, list);
-    const Outcome out = module().call(3, {host_S.get(), placeholder.get(), host_list.get()});
+    const Outcome out = loaded_module().call(3, {host_S.get(), placeholder.get(), host_list.get()});
     ++record.calls;
     for (const refhost::Warning& w : out.warnings) EXPECT_EQ(w.identifier, "velmar:InaccurateResult");
     if (out.failed) {
@@ -497,7 +492,7 @@ TEST(StressBounds, OneDefaultInfinityAndNaN) {
         auto host_A = to_host(A);
         auto call_with = [&](double bound) {
             auto host_bound = refhost::make_scalar(bound);
-            Outcome out = module().call(3, {host_A.get(), host_bound.get()});
+            Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
             EXPECT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
             EXPECT_FALSE(out.leaked());
             return out;
@@ -506,7 +501,7 @@ TEST(StressBounds, OneDefaultInfinityAndNaN) {
             return Automatic{real_from_host(out.results[0].get()), real_from_host(out.results[1].get()),
                              as_sizes(column_from_host(out.results[2].get()))};
         };
-        const Outcome none = module().call(3, {host_A.get()});
+        const Outcome none = loaded_module().call(3, {host_A.get()});
         const Outcome at_default = call_with(1 / std::sqrt(DBL_EPSILON));
         const Outcome at_one = call_with(1.0);
         const Outcome at_inf = call_with(inf);
