@@ -70,12 +70,13 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
 
-    // mb03rd's status is deliberately not examined: whatever it leaves in the
-    // working matrix, the transformation and the block list is returned, as
-    // long as it is finite.
+    // The split's status is deliberately not examined (it refuses only
+    // arguments these never are, and mb03rd's INFO is not examined either):
+    // whatever it leaves in the working matrix, the transformation and the
+    // block list is returned, as long as it is finite.
     int block_count = 0;
-    info = split_schur_form(split_by_size, n, pmax, working, n, transformation, n, &block_count,
-                            block_sizes, wr, wi, work, work_doubles);
+    split_schur_form(split_by_size, n, pmax, working, n, transformation, n, &block_count,
+                     block_sizes, wr, wi, work, work_doubles);
     // Under an unbounded condition (an Inf or NaN bound) a split may need a
     // transformation too large to represent; infinities or NaNs are not
     // handed back as T and B.

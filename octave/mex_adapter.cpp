@@ -217,13 +217,13 @@ void gwWarnMsgIdAndTxt(const char* identifier, const char* message) {
 }
 
 void* hxCalloc(std::size_t count, std::size_t size) {
-    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) out_of_memory();
     // A block of no bytes is still a distinct, non-null block.
     if (count == 0 || size == 0) {
         count = 1;
         size = 1;
     }
-    require_obtainable(count * size, 0);
+    // A byte count that does not fit is SIZE_MAX, which cannot be obtained.
+    require_obtainable(byte_count(count, size), 0);
     void* block = mxCalloc(count, size);
     if (block == nullptr) out_of_memory();
     return block;
