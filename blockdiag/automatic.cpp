@@ -10,6 +10,34 @@
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
+namespace {
+
+// dgees's workspace rule, max(33*n, m*(m + 2)) with m = min(n + 6, 50): 33*n
+// covers its Hessenberg reduction and the generation of the Schur vectors
+// with LAPACK's block size 32, m*(m + 2) the shifts and deflation window of
+// its QR iteration for small n. Formed in 64 bits: the entry point bounds n
+// so that it fits the 32-bit LWORK.
+std::int64_t schur_workspace(int n) {
+    const int m = n + 6 < 50 ? n + 6 : 50;
+    return std::max<std::int64_t>(33 * static_cast<std::int64_t>(n),
+                                  static_cast<std::int64_t>(m) * (m + 2));
+}
+
+// The shared work area of dgees and the split: the blocked split needs
+// more than dgees from its crossover on.
+std::size_t work_area_doubles(int n) {
+    return std::max(static_cast<std::size_t>(schur_workspace(n)),
+                    split_workspace_size(split_by_size, n));
+}
+
+}  // namespace
+
+std::size_t automatic_peak_bytes(int n, bool /*is_complex*/) {
+    const std::size_t order = static_cast<std::size_t>(n);
+    // The block sizes, the workspace (WR, WI and the work area) and result 3.
+    return order * sizeof(int) + (work_area_doubles(n) + 2 * order) * sizeof(double) +
+           order * sizeof(double);
+}
 
 void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_count,
                            hxArray* results[], int n, bool is_complex, double* working,
@@ -32,14 +60,8 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
 
     const std::size_t order = static_cast<std::size_t>(n);
     int* block_sizes = static_cast<int*>(hxCalloc(order, sizeof(int)));
-    const int m = n + 6 < 50 ? n + 6 : 50;
-    const std::int64_t lwork64 = std::max<std::int64_t>(33 * static_cast<std::int64_t>(n),
-                                                        static_cast<std::int64_t>(m) * (m + 2));
-    const int lwork = static_cast<int>(lwork64);  // the entry point bounds n so this fits
-    // dgees and the split share the work area; the blocked split needs
-    // more than dgees from its crossover on.
-    const std::size_t work_doubles =
-        std::max(static_cast<std::size_t>(lwork64), split_workspace_size(split_by_size, n));
+    const int lwork = static_cast<int>(schur_workspace(n));
+    const std::size_t work_doubles = work_area_doubles(n);
     double* workspace =
         static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
 
@@ -55,6 +77,7 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     const int exponent = safe_range_exponent(working, entries);
     if (exponent != 0) scale_by_power_of_two(working, entries, exponent);
 
+    gwProgress(gwSTAGE_SCHUR, 0.0);
     double* wr = workspace;
     double* wi = workspace + order;
     double* work = workspace + 2 * order;
@@ -69,6 +92,8 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         !all_finite_values(transformation, entries)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
+    gwProgress(gwSTAGE_SCHUR, 1.0);
+    gwProgress(gwSTAGE_SPLIT, 0.0);
 
     // The split's status is deliberately not examined (it refuses only
     // arguments these never are, and mb03rd's INFO is not examined either):
@@ -96,6 +121,8 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
                              "Block-diagonal form overflowed: B cannot be represented.");
         }
     }
+
+    gwProgress(gwSTAGE_SPLIT, 1.0);
 
     if (result_count > 2) {
         hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);

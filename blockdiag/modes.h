@@ -8,10 +8,24 @@
 
 #include "gateway/host_interface.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace velmar {
 
-// Real Schur form by dgees, then mb03rd under the caller's bound on the
-// condition number of T (second input) or the default 1/sqrt(eps).
+// The most bytes each mode holds at once in its own hxCalloc blocks and in
+// result 3, on top of the entry point's working matrix and transformation
+// buffer, for an n x n A (complex or real); `list_count` is the element
+// count of the prescribed mode's block-size list. The entry point adds its
+// own storage and reserves the sum with hxReserveMemory before it
+// allocates anything.
+std::size_t automatic_peak_bytes(int n, bool is_complex);
+std::size_t prescribed_peak_bytes(int n, bool is_complex, std::int64_t list_count);
+
+// Real Schur form by dgees, then the split of mb03rd under the caller's
+// bound (second input) or the default 1/sqrt(eps): every elementary step of
+// the split has entries of at most sqrt(bound), which limits each step, not
+// the condition number of T.
 void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_count,
                            hxArray* results[], int n, bool is_complex, double* working,
                            double* transformation);

@@ -146,6 +146,17 @@ void decouple_blocks(sylvester_choice choice, const double* sizes, std::int64_t 
     }
 }
 
+std::size_t prescribed_peak_bytes(int n, bool /*is_complex*/, std::int64_t list_count) {
+    // Result 3, and the workspace of the largest blocked Sylvester solve:
+    // dtrsyl3 and ztrsyl3 cut each order into blocks of at least 8 and take
+    // an integer per block and a table of scale factors of at most
+    // 2 * (blocks of the larger order)^2 doubles.
+    const std::size_t blocks = static_cast<std::size_t>(n) / 8 + 2;
+    const std::size_t count = list_count > 0 ? static_cast<std::size_t>(list_count) : 0;
+    return count * sizeof(double) + (2 * blocks * blocks + 2) * sizeof(double) +
+           (2 * blocks + 2) * sizeof(int);
+}
+
 void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int result_count,
                             hxArray* results[], int n, bool is_complex,
                             bool is_quasi_triangular, double* working,
@@ -171,7 +182,9 @@ void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int re
     const int exponent = safe_range_exponent(working, values);
     if (exponent != 0) scale_by_power_of_two(working, values, exponent);
 
+    gwProgress(gwSTAGE_DECOUPLE, 0.0);
     decouple_blocks(sylvester_by_size, sizes, count, n, is_complex, working, transformation);
+    gwProgress(gwSTAGE_DECOUPLE, 1.0);
 
     if (exponent != 0) restore_diagonal_blocks(inputs[0], sizes, count, n, is_complex, working);
 

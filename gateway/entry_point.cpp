@@ -3,6 +3,7 @@
 // [T, B, blocks] = velmar(A)            automatic mode, default bound
 // [T, B, blocks] = velmar(A, bound)     automatic mode, caller's bound
 // [T, B, blocks] = velmar(A, [], sizes) prescribed block sizes
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,28 @@ extern "C" __attribute__((visibility("default"))) void gwFunction(int result_cou
     const bool quasi_triangular = is_quasi_triangular(A, nullptr);
     const std::size_t width = is_complex ? 2 : 1;
     const std::size_t entries = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+
+    // The call's peak, reserved before anything is allocated: the working
+    // matrix and the transformation buffer (for real data result 1 itself)
+    // while the mode runs, with the mode's own blocks; afterwards both
+    // with results 1 and 2 (for complex data converted beside them) and
+    // result 3.
+    const std::size_t matrix_bytes = width * entries * sizeof(double);
+    std::size_t mode_bytes = 0;
+    std::size_t list_bytes = 0;
+    if (input_count == 3) {
+        const hxArray* list = inputs[2];
+        const std::int64_t rows = list->get_dimensions()[0];
+        const std::int64_t cols = hxGetN(list);
+        const std::int64_t count = rows > 0 && cols > 0 ? rows * cols : 0;
+        mode_bytes = prescribed_peak_bytes(n, is_complex, count);
+        list_bytes = static_cast<std::size_t>(count) * sizeof(double);
+    } else if (n > 0) {
+        mode_bytes = automatic_peak_bytes(n, is_complex);
+        list_bytes = static_cast<std::size_t>(n) * sizeof(double);
+    }
+    const std::size_t results_bytes = (is_complex ? 2 : 1) * matrix_bytes + list_bytes;
+    hxReserveMemory(2 * matrix_bytes + std::max(mode_bytes, results_bytes));
 
     double* transformation;
     double* working;

@@ -91,6 +91,32 @@ double hxGetScalar(const hxArray* array);
 // The machine epsilon of doubles.
 double hxGetEps(void);
 
+// Called once per call, after the inputs are checked and before the module
+// obtains its first block or creates its first array, with the most bytes
+// the call will hold at once in hxCalloc blocks and created arrays (the
+// call never holds more). A host that cannot supply that much raises
+// "velmar:OutOfMemory" here, as gwErrMsgIdAndTxt would, and this does not
+// return; otherwise it returns. Memory the numeric libraries take for
+// themselves (the BLAS's buffers) is not included.
+void hxReserveMemory(std::size_t bytes);
+
+// The stages of a call's numerical work, as gwProgress reports them.
+enum gwStage : std::int32_t {
+    gwSTAGE_SCHUR = 1,     // the Schur form of A (automatic mode)
+    gwSTAGE_SPLIT = 2,     // its split into diagonal blocks (automatic mode)
+    gwSTAGE_DECOUPLE = 3,  // the sweep of Sylvester equations (prescribed mode)
+};
+
+// Reports progress on the calling thread, between steps of the module's
+// work: `fraction` (0 to 1) of `stage` is done. Each stage a call runs is
+// reported at its start (0) and its end (1), and in between where the work
+// allows (never from inside a numeric library routine). A host may end the
+// call here, by raising an error exactly as with gwErrMsgIdAndTxt (to stop
+// a call its user interrupted, say), and this then does not return; the
+// module holds no other thread's work at these points. Otherwise it
+// returns, and a host with nothing to do returns at once.
+void gwProgress(std::int32_t stage, double fraction);
+
 }  // extern "C"
 
 #endif  // VELMAR_GATEWAY_HOST_INTERFACE_H

@@ -5,7 +5,8 @@
 #   velmar-VERSION/inst/velmar.m           the help text and the %! tests
 #   velmar-VERSION/src/Makefile            builds velmar.mex with mkoctfile
 #   velmar-VERSION/src/<the module's sources and every header of its
-#                       folders>, octave/mex_adapter.cpp, octave/mex_exports.map
+#                       folders>, octave/mex_adapter.cpp, octave/mex_exports.map,
+#                       refhost/system_memory.{h,cpp}
 #
 # SOURCES is the module's source list (absolute or relative to SOURCE_DIR),
 # separated by "|". The headers are collected here, when the package is
@@ -28,11 +29,12 @@ foreach(source IN LISTS SOURCES)
   endif()
   list(APPEND compiled ${source})
 endforeach()
-list(APPEND compiled octave/mex_adapter.cpp)
+list(APPEND compiled octave/mex_adapter.cpp refhost/system_memory.cpp)
 
 file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/gateway/*.h ${SOURCE_DIR}/arrays/*.h
-  ${SOURCE_DIR}/blockdiag/*.h ${SOURCE_DIR}/kernels/*.h)
+  ${SOURCE_DIR}/blockdiag/*.h ${SOURCE_DIR}/kernels/*.h
+  ${SOURCE_DIR}/refhost/system_memory.h)
 foreach(file IN LISTS compiled headers ITEMS octave/mex_exports.map)
   configure_file(${SOURCE_DIR}/${file} ${stage}/src/${file} COPYONLY)
 endforeach()

@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include <string>
+
 #include "gateway/host_interface.h"
 #include "mex.h"
+#include "refhost/system_memory.h"
 
 namespace {
 
@@ -269,6 +272,24 @@ double hxGetScalar(const hxArray* array) {
 }
 
 double hxGetEps(void) { return mxGetEps(); }
+
+void hxReserveMemory(std::size_t bytes) {
+    // Below this the system's figures (tens of microseconds to read) are
+    // not asked for; a failing allocation still raises velmar:OutOfMemory.
+    constexpr std::size_t kCheckedFrom = std::size_t{16} << 20;
+    if (bytes < kCheckedFrom) return;
+    const refhost::MemoryBudget budget = refhost::available_memory();
+    const std::size_t reservable = refhost::reservable_bytes(budget);
+    if (bytes > reservable) {
+        const std::string message = "Out of memory: the call needs " + refhost::format_bytes(bytes) +
+                                    " at its peak, and " + refhost::format_bytes(reservable) +
+                                    " can be obtained (" + budget.limited_by +
+                                    ", less room for the numeric libraries).";
+        gwErrMsgIdAndTxt("velmar:OutOfMemory", message.c_str());
+    }
+}
+
+void gwProgress(std::int32_t /*stage*/, double /*fraction*/) {}
 
 }  // extern "C"
 

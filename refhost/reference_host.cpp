@@ -1,4 +1,5 @@
 #include "refhost/reference_host.h"
+#include "refhost/system_memory.h"
 
 #include <dlfcn.h>
 
@@ -59,10 +60,15 @@ struct CallContext {
     std::size_t current_bytes = 0;
     std::size_t peak_bytes = 0;
     std::size_t allocations = 0;
+    std::size_t reservations = 0;
+    std::size_t reserved_bytes = 0;
+    bool beyond_reservation = false;
+    const ProgressHandler* progress = nullptr;
 };
 
 thread_local CallContext* current_call = nullptr;
 std::size_t allocation_limit = 0;
+bool reservation_check = true;
 
 [[noreturn]] void out_of_memory() { throw HostError{kOutOfMemoryId, kOutOfMemoryMessage}; }
 
@@ -74,6 +80,9 @@ void book(CallContext& call, std::size_t bytes) {
     }
     call.current_bytes += bytes;
     if (call.current_bytes > call.peak_bytes) call.peak_bytes = call.current_bytes;
+    if (call.reservations != 0 && call.current_bytes > call.reserved_bytes) {
+        call.beyond_reservation = true;
+    }
 }
 
 std::int64_t product_after_first(const std::vector<std::int32_t>& dimensions) {
@@ -239,8 +248,16 @@ double* take_real_data(hxArray* array) {
 
 void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
 
-Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count) {
+void set_reservation_check(bool on) { reservation_check = on; }
+
+void raise(const char* identifier, const char* message) {
+    throw HostError{identifier, message};
+}
+
+Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count,
+               const ProgressHandler& progress) {
     CallContext call;
+    if (progress) call.progress = &progress;
     CallContext* const outer = current_call;
     current_call = &call;
     std::vector<hxArray*> slots(static_cast<std::size_t>(slot_count < 1 ? 1 : slot_count),
@@ -261,6 +278,9 @@ Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count)
     outcome.warnings = std::move(call.warnings);
     outcome.peak_bytes = call.peak_bytes;
     outcome.allocations = call.allocations;
+    outcome.reservations = call.reservations;
+    outcome.reserved_bytes = call.reserved_bytes;
+    outcome.beyond_reservation = call.beyond_reservation;
 
     if (outcome.failed) {
         // The host abandons the call: everything it obtained goes back.
@@ -287,7 +307,8 @@ Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count)
     return outcome;
 }
 
-Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray*>& inputs) {
+Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray*>& inputs,
+             const ProgressHandler& progress) {
     // The input list lives in a block of exactly its length, so a read past
     // it is caught by the memory checkers.
     std::unique_ptr<const hxArray*[]> input_list;
@@ -298,7 +319,7 @@ Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray
     const int input_count = static_cast<int>(inputs.size());
     return invoke(
         [&](hxArray** slots) { entry(result_count, slots, input_count, input_list.get()); },
-        result_count);
+        result_count, progress);
 }
 
 Module::Module(const std::string& path) {
@@ -428,5 +449,34 @@ double hxGetScalar(const hxArray* array) {
 }
 
 double hxGetEps(void) { return DBL_EPSILON; }
+
+void hxReserveMemory(std::size_t bytes) {
+    CallContext* call = current_call;
+    if (call == nullptr) {
+        std::fprintf(stderr, "hxReserveMemory outside a host call\n");
+        std::abort();
+    }
+    ++call->reservations;
+    call->reserved_bytes = bytes;
+    // Reading the system's figures costs tens of microseconds, more than a
+    // whole call on a small matrix; below this a call is let run, and a
+    // failing allocation still raises velmar:OutOfMemory.
+    constexpr std::size_t kCheckedFrom = std::size_t{16} << 20;
+    if (!refhost::reservation_check || bytes < kCheckedFrom) return;
+    const refhost::MemoryBudget budget = refhost::available_memory();
+    const std::size_t reservable = refhost::reservable_bytes(budget);
+    if (bytes > reservable) {
+        const std::string message = "Out of memory: the call needs " + refhost::format_bytes(bytes) +
+                                    " at its peak, and " + refhost::format_bytes(reservable) +
+                                    " can be obtained (" + budget.limited_by +
+                                    ", less room for the numeric libraries).";
+        throw refhost::HostError{refhost::kOutOfMemoryId, message};
+    }
+}
+
+void gwProgress(std::int32_t stage, double fraction) {
+    CallContext* call = current_call;
+    if (call != nullptr && call->progress != nullptr) (*call->progress)(stage, fraction);
+}
 
 }  // extern "C"

@@ -92,18 +92,33 @@ struct Outcome {
     std::size_t unowned_arrays = 0;      // arrays created but not stored in a slot
     std::size_t peak_bytes = 0;          // peak of block bytes plus array data bytes
     std::size_t allocations = 0;         // hxCalloc calls
+    std::size_t reservations = 0;        // hxReserveMemory calls
+    std::size_t reserved_bytes = 0;      // the last reservation's bytes
+    // The call held more than it had reserved (a fault of the module).
+    bool beyond_reservation = false;
     bool leaked() const { return held_blocks != 0 || unowned_arrays != 0; }
 };
+
+// Called on the calling thread for every gwProgress of a call: the stage
+// and the fraction of it done. It may end the call with raise() (to stop
+// an interrupted call, say); otherwise it returns.
+using ProgressHandler = std::function<void(std::int32_t stage, double fraction)>;
 
 // Runs `body` as one host call: the services are live inside it, an error
 // raised through gwErrMsgIdAndTxt ends it, and the accounting is reported.
 // Arrays stored into `slots` (which the body fills) become the results.
-Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count = 3);
+Outcome invoke(const std::function<void(hxArray** slots)>& body, int slot_count = 3,
+               const ProgressHandler& progress = {});
 
 using EntryPoint = void (*)(int, hxArray*[], int, const hxArray*[]);
 
 // Calls an entry point with result_count results requested and the inputs.
-Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray*>& inputs);
+Outcome call(EntryPoint entry, int result_count, const std::vector<const hxArray*>& inputs,
+             const ProgressHandler& progress = {});
+
+// Ends the current call with an error, as gwErrMsgIdAndTxt does; for
+// progress handlers.
+[[noreturn]] void raise(const char* identifier, const char* message);
 
 // A loaded module shared library.
 class Module {
@@ -116,8 +131,9 @@ public:
     Module& operator=(const Module&) = delete;
 
     EntryPoint entry() const { return entry_; }
-    Outcome call(int result_count, const std::vector<const hxArray*>& inputs) const {
-        return refhost::call(entry_, result_count, inputs);
+    Outcome call(int result_count, const std::vector<const hxArray*>& inputs,
+                 const ProgressHandler& progress = {}) const {
+        return refhost::call(entry_, result_count, inputs, progress);
     }
 
 private:
@@ -128,6 +144,12 @@ private:
 // Limits the bytes one call may hold at once (blocks plus array data); an
 // allocation beyond it raises "velmar:OutOfMemory". 0 removes the limit.
 void set_allocation_limit(std::size_t bytes);
+
+// hxReserveMemory compares a call's reservation with what the system can
+// give (system_memory.h) and refuses what does not fit with
+// "velmar:OutOfMemory" and a message giving both figures. Off, every
+// reservation is only recorded. On by default.
+void set_reservation_check(bool on);
 
 // The identifier and message of the host's own allocation failure.
 extern const char kOutOfMemoryId[];

@@ -59,7 +59,9 @@ for k = 1:rows (cases)
   end_unwind_protect
   clear T B
   after = mapped_kb ();
-  ok = strcmp (got, "[velmar:OutOfMemory] velmar: Out of memory.");
+  ## Refused up front (the call's peak does not fit what the limit leaves),
+  ## or by the allocator inside the call.
+  ok = strncmp (got, "[velmar:OutOfMemory] velmar: Out of memory", 42);
   ok = ok && (after - before) * 1024 < block / 2;
   ok = ok && isequal (velmar ([1 2; 0 3], [], [1 1]), [1 1; 0 1]);
   if (! ok)

@@ -209,4 +209,8 @@ def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           env=env, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == ["velmar:OutOfMemory Out of memory.", "[1.0, 1.0]"]
+    refused, after = done.stdout.splitlines()
+    # Refused up front (the call's peak does not fit what the limit leaves),
+    # or by the allocator inside the call.
+    assert refused.startswith("velmar:OutOfMemory Out of memory"), refused
+    assert after == "[1.0, 1.0]"

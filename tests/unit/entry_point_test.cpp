@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "refhost/reference_host.h"
@@ -49,10 +50,30 @@ ArrayPtr triangular3() { return refhost::make_real(3, 3, {1, 0, 0, 2, 3, 0, 4, 5
 // Quasi upper triangular 3x3 with a 2x2 diagonal block in rows/columns 1..2.
 ArrayPtr block_at_bottom3() { return refhost::make_real(3, 3, {1, 0, 0, 2, 3, -4, 5, 6, 7}); }
 
+// An upper triangular n x n matrix with distinct diagonal 1 ... n.
+ArrayPtr triangular(int n, std::mt19937& rng) {
+    RMat a = random_real(n, n, rng);
+    for (int j = 0; j < n; ++j) {
+        for (int i = j + 1; i < n; ++i) a(i, j) = 0.0;
+        a(j, j) = j + 1;
+    }
+    return to_host(a);
+}
+
+ArrayPtr complex_triangular(int n, std::mt19937& rng) {
+    CMat a = random_complex(n, n, rng);
+    for (int j = 0; j < n; ++j) {
+        for (int i = j + 1; i < n; ++i) a(i, j) = 0.0;
+        a(j, j) = cplx(j + 1, 0.5);
+    }
+    return to_host(a);
+}
+
 void expect_clean(const Outcome& out) {
     EXPECT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
     EXPECT_EQ(out.held_blocks, 0u) << "hxCalloc blocks still held after a normal return";
     EXPECT_EQ(out.unowned_arrays, 0u) << "arrays created but not handed over";
+    EXPECT_FALSE(out.beyond_reservation) << "held more than it reserved";
 }
 
 void expect_error(const Outcome& out, const std::string& id, const std::string& message) {
@@ -549,6 +570,70 @@ TEST(EntryPointMemory, AllocationFailureIsAnErrorAndReleasesTheCall) {
         expect_error(out, refhost::kOutOfMemoryId, refhost::kOutOfMemoryMessage);
     }
     expect_clean(loaded_module().call(3, {A.get()}));
+}
+
+// Every call reserves its peak once, before its first allocation, and the
+// reservation is close to what it then holds: never less, and not so much
+// more that a call which fits would be refused.
+TEST(EntryPointMemory, EachCallReservesItsPeakBeforeAllocating) {
+    std::mt19937 rng(11);
+    struct Case {
+        const char* name;
+        ArrayPtr A;
+        std::vector<double> sizes;  // empty: the automatic mode
+    };
+    Case cases[] = {
+        {"real automatic 1", to_host(random_real(1, 1, rng)), {}},
+        {"real automatic 7", to_host(random_real(7, 7, rng)), {}},
+        {"real automatic 300", to_host(random_real(300, 300, rng)), {}},
+        {"real prescribed 300", triangular(300, rng), {100, 120, 80}},
+        {"complex prescribed 200", complex_triangular(200, rng), {60, 140}},
+        {"empty automatic", refhost::make_real(0, 0), {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = row(c.sizes);
+        auto empty = refhost::make_real(0, 0);
+        Outcome out = c.sizes.empty() ? loaded_module().call(3, {c.A.get()})
+                                      : loaded_module().call(3, {c.A.get(), empty.get(), list.get()});
+        expect_clean(out);
+        EXPECT_EQ(out.reservations, 1u);
+        EXPECT_GE(out.reserved_bytes, out.peak_bytes);
+        EXPECT_LE(static_cast<double>(out.reserved_bytes), 1.05 * out.peak_bytes + 65536.0);
+    }
+}
+
+// The stages a call reports, in order, and a host ending a call from its
+// progress handler: the call fails with the host's error and nothing it
+// obtained is kept.
+TEST(EntryPointProgress, StagesAreReportedAndAHostCanEndTheCallThere) {
+    std::mt19937 rng(12);
+    auto A = to_host(random_real(30, 30, rng));
+    std::vector<std::pair<int, double>> seen;
+    auto record = [&](std::int32_t stage, double fraction) { seen.emplace_back(stage, fraction); };
+    expect_clean(loaded_module().call(3, {A.get()}, record));
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), std::make_pair(int{gwSTAGE_SCHUR}, 0.0));
+    EXPECT_EQ(seen.back(), std::make_pair(int{gwSTAGE_SPLIT}, 1.0));
+    for (std::size_t k = 1; k < seen.size(); ++k) {
+        EXPECT_TRUE(seen[k].first > seen[k - 1].first ||
+                    (seen[k].first == seen[k - 1].first && seen[k].second >= seen[k - 1].second));
+    }
+
+    auto S = triangular(30, rng);
+    auto list = row({10, 20});
+    auto empty = refhost::make_real(0, 0);
+    seen.clear();
+    expect_clean(loaded_module().call(3, {S.get(), empty.get(), list.get()}, record));
+    EXPECT_EQ(seen.front(), std::make_pair(int{gwSTAGE_DECOUPLE}, 0.0));
+    EXPECT_EQ(seen.back(), std::make_pair(int{gwSTAGE_DECOUPLE}, 1.0));
+
+    auto stop = [](std::int32_t stage, double) {
+        if (stage == gwSTAGE_SPLIT) refhost::raise("velmar:Interrupted", "stopped by the host");
+    };
+    Outcome out = loaded_module().call(3, {A.get()}, stop);
+    expect_error(out, "velmar:Interrupted", "stopped by the host");
+    EXPECT_TRUE(out.results.empty() || !out.results[0]);
 }
 
 }  // namespace

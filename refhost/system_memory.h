@@ -1,0 +1,41 @@
+// What the operating system can still give this process, for hosts that
+// refuse a call up front (hxReserveMemory) instead of letting it run into
+// memory that Linux granted without backing (overcommit), where the kernel's
+// out-of-memory killer ends the process, or another one, without a message.
+#ifndef VELMAR_REFHOST_SYSTEM_MEMORY_H
+#define VELMAR_REFHOST_SYSTEM_MEMORY_H
+
+#include <cstddef>
+#include <string>
+
+namespace refhost {
+
+struct MemoryBudget {
+    // Bytes this process can still obtain: the least of the limits below
+    // that could be read; SIZE_MAX when none could.
+    std::size_t available = static_cast<std::size_t>(-1);
+    // What sets `available`: "MemAvailable", "the cgroup's memory.max",
+    // "RLIMIT_AS", "RLIMIT_DATA", or "" when nothing limits.
+    std::string limited_by;
+};
+
+// Reads, at the time of the call:
+// - MemAvailable of /proc/meminfo (the kernel's estimate of what can be
+//   allocated without swapping);
+// - the process's cgroup (v2: memory.max less memory.current; v1:
+//   memory.limit_in_bytes less memory.usage_in_bytes), when it has a limit;
+// - RLIMIT_AS less the address space in use (VmSize), and RLIMIT_DATA less
+//   the data segments in use (VmData), when set.
+MemoryBudget available_memory();
+
+// The bytes a call may reserve under `budget`: what is available less the
+// headroom kept for the numeric libraries' own buffers (the BLAS allocates
+// its per-thread buffers on first use, outside any host allocator).
+std::size_t reservable_bytes(const MemoryBudget& budget);
+
+// "12.3 GB", "456 MB", "789 kB" or "12 bytes", in powers of 1000.
+std::string format_bytes(std::size_t bytes);
+
+}  // namespace refhost
+
+#endif  // VELMAR_REFHOST_SYSTEM_MEMORY_H
