@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -69,17 +70,22 @@ struct Split {
     std::vector<double> wr, wi;
 };
 
-Split split(velmar::split_choice choice, const Schur& f, double bound) {
+// The split with PMAX itself given, as the module hands it sqrt(bound).
+Split split_at(velmar::split_choice choice, const Schur& f, double pmax) {
     const int n = f.S.rows;
     Split r{0, f.S, f.Q, std::vector<int>(static_cast<std::size_t>(n)), std::vector<double>(n),
             std::vector<double>(n)};
     std::vector<double> work(velmar::split_workspace_size(choice, n));
     int blocks = 0;
-    r.status = velmar::split_schur_form(choice, n, std::sqrt(bound), r.B.a.data(), std::max(1, n),
-                                        r.T.a.data(), std::max(1, n), &blocks, r.sizes.data(), r.wr.data(),
-                                        r.wi.data(), work.data(), work.size());
+    r.status = velmar::split_schur_form(choice, n, pmax, r.B.a.data(), std::max(1, n), r.T.a.data(),
+                                        std::max(1, n), &blocks, r.sizes.data(), r.wr.data(), r.wi.data(),
+                                        work.data(), work.size());
     r.sizes.resize(static_cast<std::size_t>(blocks));
     return r;
+}
+
+Split split(velmar::split_choice choice, const Schur& f, double bound) {
+    return split_at(choice, f, std::sqrt(bound));
 }
 
 bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
@@ -298,6 +304,61 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NeighbourCase{"LimitBelowTheNearest", 5.0, {1, 1, 3}, {0, 1, 5, 8, 5.5}},
                       NeighbourCase{"LimitAboveTheNearest", 0.5, {1, 1, 2, 1}, {0, 1, 5, 5.5, 8}}),
     [](const ::testing::TestParamInfo<NeighbourCase>& param) { return param.param.name; });
+
+// ---- The retry of a block that did not split ---------------------------------------
+
+// A block that did not split takes in its closest neighbour and is solved
+// again by mb03ry. mb03rd calls mb03ry in place, with LDC = n; OpenBLAS's
+// DGEMV sums in another order for a C of 1 to 3 rows stored with exactly
+// that leading dimension, so a retry on a compact copy of the coupling
+// rounded differently and decided a piece within rounding of PMAX the other
+// way. Each case is an upper triangular matrix (uniform random entries, the
+// couplings times 0.1) with a change point of mb03rd's blocks between two
+// values of PMAX that a retry decides (there the blocks came out as
+// mb03rd's on the other side of it). Found by bisection, to adjacent
+// doubles, the blocked split must give mb03rd's blocks on both sides.
+struct RetryCase {
+    std::string name;
+    unsigned seed;
+    double low_pmax, high_pmax;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class MergedBlockRetry : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(MergedBlockRetry, DecidesAtMb03rdsChangePointAsMb03rd) {
+    const RetryCase& c = GetParam();
+    const int n = 16;
+    std::mt19937 rng(c.seed);
+    RMat s = random_real(n, n, rng);
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) s(i, j) = i == j ? s(i, j) : 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < j; ++i) s(i, j) *= 0.1;
+    const Schur f{s, s, identity<double>(n)};
+
+    double below = c.low_pmax, above = c.high_pmax;
+    const std::vector<int> low_sizes = split_at(split_unblocked, f, below).sizes;
+    ASSERT_NE(low_sizes, split_at(split_unblocked, f, above).sizes) << "no change point in the range";
+    while (std::nextafter(below, above) != above) {
+        const double middle = std::max(below + (above - below) / 2, std::nextafter(below, above));
+        (split_at(split_unblocked, f, middle).sizes == low_sizes ? below : above) = middle;
+    }
+    for (double pmax : {below, above}) {
+        SCOPED_TRACE(testing::Message() << "PMAX " << std::setprecision(17) << pmax);
+        const Split plain = split_at(split_unblocked, f, pmax);
+        const Split blocked = split_at(split_blocked, f, pmax);
+        EXPECT_EQ(joined(blocked.sizes), joined(plain.sizes));
+        EXPECT_TRUE(same_bits(blocked.wr, plain.wr) && same_bits(blocked.wi, plain.wi));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergedBlockRetry,
+    ::testing::Values(RetryCase{"ThreeEigenvaluesOrTwoAndOne", 6, 3.80, 3.83},
+                      RetryCase{"FourEigenvaluesOrTwoAndTwo", 7, 10.65, 10.67}),
+    [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
 // ---- The pieces ---------------------------------------------------------------------
 
