@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "blockdiag/block_split.h"
+#include "blockdiag/modes.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -549,6 +550,73 @@ TEST(SplitThroughModule, TransformationBeyondTheDoublesIsRefused) {
     EXPECT_TRUE(all_finite(T) && all_finite(B));
     EXPECT_EQ(sizes.front(), 3);
     EXPECT_TRUE(zero_outside_blocks(B, sizes));
+}
+
+// T can be beyond the doubles while B is not: under an Inf or NaN bound a
+// piece can be a NaN, which the norm test lets pass. With eigenvalues 0,
+// 2^-500, 2^-499 and 1, the first row's first two pieces are 2^900 and
+// 2^899 (couplings 2^400 over the gaps), and the right-hand side of the
+// third sums 2^900 * 2^200 and 2^899 * -2^201, that is +Inf and -Inf: its
+// piece is a NaN, and so is T's fourth column. B is not touched by the NaN: a
+// column's block of B is scaled only when the column's norm exceeds the
+// safe minimum, which a NaN norm does not. The call must refuse T on its
+// own account.
+RMat nan_piece(int n) {
+    RMat a = diagonal_matrix(std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    a(1, 1) = std::ldexp(1.0, -500);
+    a(2, 2) = std::ldexp(1.0, -499);
+    a(3, 3) = 1.0;
+    for (int k = 4; k < n; ++k) a(k, k) = k;
+    a(0, 1) = std::ldexp(1.0, 400);
+    a(0, 2) = std::ldexp(1.0, 400);
+    a(1, 3) = std::ldexp(1.0, 200);
+    a(2, 3) = -std::ldexp(1.0, 201);
+    return a;
+}
+
+TEST(SplitThroughModule, NonFiniteTransformationBesideAFiniteBIsRefused) {
+    for (int n : {4, velmar::kBlockedSplitMinOrder + 4}) {
+        SCOPED_TRACE(n);
+        const RMat A = nan_piece(n);
+        const Schur f{A, A, identity<double>(n)};
+        for (velmar::split_choice choice : {split_by_size, split_unblocked, split_blocked}) {
+            const Split r = split(choice, f, kInf);
+            EXPECT_TRUE(all_finite(r.B) && !all_finite(r.T));
+        }
+        auto host_A = to_host(A);
+        for (double bound : {kInf, std::numeric_limits<double>::quiet_NaN()}) {
+            auto host_bound = refhost::make_scalar(bound);
+            const refhost::Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
+            ASSERT_TRUE(out.failed) << "bound " << bound;
+            EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+            EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
+        }
+    }
+}
+
+// An argument that the split refuses (here a workspace one double short) is
+// a fault of the module's own call: the automatic mode fails instead of
+// handing back the unsplit Schur form with an empty block list.
+TEST(SplitThroughModule, ARefusedSplitArgumentFailsTheCall) {
+    const int n = 10;
+    std::mt19937 rng(13);
+    const Schur f = schur_of(random_real(n, n, rng));
+    for (velmar::split_choice choice : {split_unblocked, split_blocked}) {
+        SCOPED_TRACE(choice == split_blocked ? "blocked" : "mb03rd");
+        RMat B = f.S, T = f.Q;
+        std::vector<double> wr(n), wi(n), work(velmar::split_workspace_size(choice, n));
+        std::vector<int> sizes(n);
+        int blocks = 0;
+        const refhost::Outcome out = refhost::invoke([&](hxArray**) {
+            velmar::split_automatic(choice, n, std::sqrt(kDefaultBound), B.a.data(), T.a.data(), &blocks,
+                                    sizes.data(), wr.data(), wi.data(), work.data(), work.size() - 1);
+        });
+        ASSERT_TRUE(out.failed);
+        EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+        EXPECT_EQ(out.error_message, "Reduction to block-diagonal form failed.");
+        EXPECT_EQ(B.a, f.S.a);
+        EXPECT_EQ(T.a, f.Q.a);
+    }
 }
 
 }  // namespace
