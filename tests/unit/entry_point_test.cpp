@@ -203,6 +203,23 @@ const ErrorCase kErrorCases[] = {
      "velmar:SizeMismatch", kMismatch},
     {"SizesAddingUpToMoreThanN", 3, [] { return inputs(triangular3(), refhost::make_real(0, 0), row({0, 2, 2})); },
      "velmar:SizeMismatch", kMismatch},
+    // Sizes no larger than n that add up to more than it: each is compared
+    // with the order not yet assigned to a block, so the sweep never
+    // reaches a block that would start before row 0 (a solve of order -1).
+    // For real data the boundary test would first read before the start of
+    // the working matrix: block_diagonalization_test.cpp has those cases.
+    {"ComplexSizesAddingUpToMoreThanN", 3,
+     [] {
+         return inputs(refhost::make_complex(3, 3, {1, 0, 0, 2, 3, 0, 4, 5, 6}, {1, 0, 0, 0, -1, 0, 1, 1, 2}),
+                       refhost::make_real(0, 0), row({0, 2, 2}));
+     },
+     "velmar:SizeMismatch", kMismatch},
+    {"ComplexLastSizeFitsOnlyTheWholeOrder", 3,
+     [] {
+         return inputs(refhost::make_complex(3, 3, {1, 0, 0, 2, 3, 0, 4, 5, 6}, {1, 0, 0, 0, -1, 0, 1, 1, 2}),
+                       refhost::make_real(0, 0), row({0, 1, 3}));
+     },
+     "velmar:SizeMismatch", kMismatch},
     {"WrappingSumOfHugeSizes", 3,
      [] { return inputs(triangular3(), refhost::make_real(0, 0), row({0, 2147483647, 2147483647, 4})); },
      "velmar:SizeMismatch", kMismatch},
