@@ -56,6 +56,7 @@ TEST_P(AutomaticCorpus, BlockDiagonalWithinTheResidualThreshold) {
     EXPECT_EQ(sum_of(sizes), A.rows);
     EXPECT_TRUE(zero_outside_blocks(B, sizes));
     EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
+    EXPECT_EQ(transformation_defect(T, true), "");
 }
 
 std::vector<AutomaticCase> automatic_cases() {
@@ -172,6 +173,7 @@ void check_prescribed(const Mat<T>& A, const std::vector<int>& sizes, const Outc
     EXPECT_TRUE(identity_blocks) << "T's diagonal blocks are not the identity";
     EXPECT_TRUE(zero_below) << "T is not block upper triangular";
     EXPECT_LT(similarity_residual(A, Tm, B), kResidualThreshold);
+    EXPECT_EQ(transformation_defect(Tm, false), "");
     EXPECT_EQ(column_from_host(out.results[2].get()).size(), sizes.size());
 }
 

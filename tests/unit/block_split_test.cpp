@@ -103,18 +103,6 @@ bool all_finite(const RMat& m) {
     return std::all_of(m.a.begin(), m.a.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The 1-norm condition number of T, from an explicit inverse (dgetrf, dgetri).
-double condition(const RMat& T) {
-    int n = T.rows, info = 0, lwork = std::max(1, 64 * n);
-    RMat inverse = T;
-    std::vector<int> pivots(static_cast<std::size_t>(n));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    LAPACK_dgetrf(&n, &n, inverse.a.data(), &n, pivots.data(), &info);
-    if (info != 0) return kInf;
-    LAPACK_dgetri(&n, inverse.a.data(), &n, pivots.data(), work.data(), &lwork, &info);
-    return norm1(T) * norm1(inverse);
-}
-
 // The largest difference between the diagonal blocks of two splits with the
 // same block sizes, in the units of the scaled residual: over
 // n*||A||_1*||T||_1*eps with the larger of the two T.
@@ -244,14 +232,10 @@ TEST_P(SplitCorpus, BlockedMakesMb03rdsDecisions) {
     const double allowed = std::max(kResidualThreshold, 4 * plain_residual);
     EXPECT_LT(residual, allowed) << "mb03rd's residual " << plain_residual;
     EXPECT_LT(diagonal_block_difference(f.A, blocked, plain), allowed);
-    for (int j = 0; j < f.A.rows; ++j) {
-        double sum = 0;
-        for (int i = 0; i < f.A.rows; ++i) sum += blocked.T(i, j) * blocked.T(i, j);
-        EXPECT_NEAR(std::sqrt(sum), 1.0, 4 * f.A.rows * DBL_EPSILON) << "column " << j;
-    }
-    const double ratio = condition(blocked.T) / condition(plain.T);
-    EXPECT_TRUE(ratio > 0.1 && ratio < 10) << "cond(T) " << condition(blocked.T) << ", mb03rd's "
-                                           << condition(plain.T);
+    EXPECT_EQ(transformation_defect(blocked.T, true), "");
+    const double ratio = condition1(blocked.T) / condition1(plain.T);
+    EXPECT_TRUE(ratio > 0.1 && ratio < 10) << "cond(T) " << condition1(blocked.T) << ", mb03rd's "
+                                           << condition1(plain.T);
     RecordProperty("residual", std::to_string(residual));
     RecordProperty("mb03rd_residual", std::to_string(plain_residual));
 }
@@ -297,6 +281,7 @@ TEST_P(NeighbourLimit, OnlyEigenvaluesNearerThanTheLastColumnsReciprocalNormMove
         EXPECT_EQ(r.wr, c.wr);
         EXPECT_TRUE(zero_outside_blocks(r.B, r.sizes));
         EXPECT_LT(similarity_residual(f.A, r.T, r.B), kResidualThreshold);
+        EXPECT_EQ(transformation_defect(r.T, true), "");
     }
 }
 
@@ -445,6 +430,7 @@ TEST(SplitChoice, SmallestOrdersAgree) {
                 EXPECT_EQ(blocked.sizes, plain.sizes);
                 EXPECT_TRUE(zero_outside_blocks(blocked.B, blocked.sizes));
                 EXPECT_LT(similarity_residual(f.A, blocked.T, blocked.B), kResidualThreshold);
+                EXPECT_EQ(transformation_defect(blocked.T, true), "");
             }
         }
     }

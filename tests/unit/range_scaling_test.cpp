@@ -123,6 +123,7 @@ TEST_P(ScaledTwoByTwo, AutomaticModeGivesTheTransformationOfTheUnscaledMatrix) {
     EXPECT_LT(distance(T, T0), 4 * DBL_EPSILON);
     EXPECT_LT(distance(times_power_of_two(B, -k), B0), 4 * DBL_EPSILON);
     EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
+    EXPECT_EQ(transformation_defect(T, true), "");
 }
 
 TEST_P(ScaledTwoByTwo, PrescribedModeGivesTheExactDecouplingInBothArithmetics) {
@@ -205,7 +206,7 @@ TEST(RangeScaling, FiniteMatrixWhoseNormOverflowsIsDiagonalized) {
         ASSERT_FALSE(sizes.empty());
         EXPECT_TRUE(zero_outside_blocks(B, sizes));
         for (double v : B.a) EXPECT_TRUE(std::isfinite(v));
-        for (double v : T.a) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(transformation_defect(T, true), "");
         EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
     }
 }
