@@ -1,7 +1,7 @@
 // The split of a real Schur form: the blocked implementation against mb03rd
-// on the same Schur forms (through the static library), and a few whole
-// calls of the automatic mode that take the blocked path (through the
-// loaded module).
+// on the same Schur forms (through the static library), and whole calls of
+// the automatic mode through the loaded module: the blocked path, the
+// refusals of what the split leaves, and the bound on every piece.
 //
 // On every Schur form of the corpus both paths must make the same decisions
 // (the same block sizes; the same eigenvalues, bit for bit, in the same
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iomanip>
@@ -603,6 +604,86 @@ TEST(SplitThroughModule, ARefusedSplitArgumentFailsTheCall) {
         EXPECT_EQ(B.a, f.S.a);
         EXPECT_EQ(T.a, f.Q.a);
     }
+}
+
+// The bound through the module: every elementary piece of every step is
+// at most sqrt(bound). T = Q*M*D, with Q the Schur vectors, M the product
+// of the steps [I P; 0 I] and D the scaling of T's columns, so (Q^T*T)^-1 =
+// D^-1*(I - N), N holding each step's P in the rows of its block: P(i, j)
+// = -W(i, j) / W(i, i) for W = (Q^T*T)^-1. That holds where no eigenvalue
+// was moved (a swap rotates the P of the blocks before it), which B's
+// diagonal, the Schur form's in the same order, shows; the other calls are
+// left out. Each piece, a 1x1 to 2x2 part of P along the 2x2 diagonal
+// blocks, must have an infinity norm of at most sqrt(bound), and the
+// largest must come near it, or the corpus would not test the limit.
+RMat inverse(const RMat& m) {
+    int n = m.rows, info = 0, lwork = std::max(1, 64 * n);
+    RMat w = m;
+    std::vector<int> pivots(static_cast<std::size_t>(n));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    LAPACK_dgetrf(&n, &n, w.a.data(), &n, pivots.data(), &info);
+    EXPECT_EQ(info, 0);
+    LAPACK_dgetri(&n, w.a.data(), &n, pivots.data(), work.data(), &lwork, &info);
+    return w;
+}
+
+// The order of the diagonal block of B (1 or 2) that starts at row i.
+int diagonal_block_order(const RMat& b, int i) { return i + 1 < b.rows && b(i + 1, i) != 0.0 ? 2 : 1; }
+
+TEST(SplitThroughModule, EveryElementaryPieceIsWithinTheSquareRootOfTheBound) {
+    int checked = 0, calls = 0;
+    double largest = 0.0;  // over every piece checked: its infinity norm over sqrt(bound)
+    double worst_cond = 0.0;
+    for (int n : {5, 7, 12, 24, 40}) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            std::mt19937 rng(seed);
+            const RMat A = random_real(n, n, rng);
+            const Schur f = schur_of(A);
+            auto host_A = to_host(A);
+            for (double bound : {1.0, 10.0, 100.0, 1e4}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", seed " << seed << ", bound " << bound);
+                auto host_bound = refhost::make_scalar(bound);
+                const refhost::Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
+                ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
+                ++calls;
+                const RMat T = real_from_host(out.results[0].get());
+                const RMat B = real_from_host(out.results[1].get());
+                const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+                bool in_order = true;
+                for (int i = 0; i < n; ++i)
+                    in_order = in_order && std::fabs(B(i, i) - f.S(i, i)) <= 1e-8 * (1 + std::fabs(f.S(i, i)));
+                if (!in_order) continue;
+                ++checked;
+                worst_cond = std::max(worst_cond, condition1(T));
+                const RMat W = inverse(multiply(conjugate_transpose(f.Q), T));
+                double step_largest = 0.0;
+                int start = 0;
+                for (int size : sizes) {
+                    const int end = start + size;
+                    for (int r = start; r < end; r += diagonal_block_order(B, r)) {
+                        for (int c = end; c < n; c += diagonal_block_order(B, c)) {
+                            double norm = 0.0;
+                            for (int i = r; i < r + diagonal_block_order(B, r); ++i) {
+                                double row = 0.0;
+                                for (int j = c; j < c + diagonal_block_order(B, c); ++j)
+                                    row += std::fabs(W(i, j) / W(i, i));
+                                norm = std::max(norm, row);
+                            }
+                            step_largest = std::max(step_largest, norm / std::sqrt(bound));
+                        }
+                    }
+                    start = end;
+                }
+                EXPECT_LE(step_largest, 1 + 1e-8);
+                largest = std::max(largest, step_largest);
+            }
+        }
+    }
+    // Most calls move no eigenvalue, and some piece comes near the limit.
+    EXPECT_GT(2 * checked, calls);
+    EXPECT_GT(largest, 0.9);
+    std::printf("[ bound    ] %d of %d calls without swaps: largest piece %.6f * sqrt(bound), cond_1(T) up to %.3g\n",
+                checked, calls, largest, worst_cond);
 }
 
 }  // namespace
