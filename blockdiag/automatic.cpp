@@ -32,6 +32,34 @@ std::size_t work_area_doubles(int n) {
 
 }  // namespace
 
+void split_automatic(split_choice choice, int n, double pmax, double* working,
+                     double* transformation, int* block_count, int* block_sizes, double* wr,
+                     double* wi, double* work, std::size_t work_doubles) {
+    const int status = split_schur_form(choice, n, pmax, working, n, transformation, n,
+                                        block_count, block_sizes, wr, wi, work, work_doubles);
+    // The split refuses only arguments of this call (INFO = -i), never the
+    // data, and then leaves everything as it was: a fault of the module,
+    // not a result.
+    if (status != 0) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Reduction to block-diagonal form failed.");
+    }
+    // Under an unbounded condition (an Inf or NaN bound) a split may need a
+    // transformation too large to represent; infinities or NaNs are not
+    // handed back as T and B. T is checked on its own account: where the
+    // update of a right-hand side overflows to +Inf and -Inf in one sum,
+    // the piece solved from it is a NaN, which the norm test lets pass (a
+    // NaN is not above PMAX). The columns of T that the step updates become
+    // NaN, and B stays finite, because a column's block of B is scaled only
+    // when the column's norm exceeds the safe minimum, which a NaN norm
+    // does not.
+    const std::size_t entries = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    if (!all_finite_values(working, entries) ||
+        !all_finite_values(transformation, entries)) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                         "Transformation overflowed while decoupling the blocks.");
+    }
+}
+
 std::size_t automatic_peak_bytes(int n, bool /*is_complex*/) {
     const std::size_t order = static_cast<std::size_t>(n);
     // The block sizes, the workspace (WR, WI and the work area) and result 3.
@@ -95,21 +123,9 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     gwProgress(gwSTAGE_SCHUR, 1.0);
     gwProgress(gwSTAGE_SPLIT, 0.0);
 
-    // The split's status is deliberately not examined (it refuses only
-    // arguments these never are, and mb03rd's INFO is not examined either):
-    // whatever it leaves in the working matrix, the transformation and the
-    // block list is returned, as long as it is finite.
     int block_count = 0;
-    split_schur_form(split_by_size, n, pmax, working, n, transformation, n, &block_count,
-                     block_sizes, wr, wi, work, work_doubles);
-    // Under an unbounded condition (an Inf or NaN bound) a split may need a
-    // transformation too large to represent; infinities or NaNs are not
-    // handed back as T and B.
-    if (!all_finite_values(working, entries) ||
-        !all_finite_values(transformation, entries)) {
-        gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
-                         "Transformation overflowed while decoupling the blocks.");
-    }
+    split_automatic(split_by_size, n, pmax, working, transformation, &block_count, block_sizes,
+                    wr, wi, work, work_doubles);
 
     // Scaling B back multiplies by 2^-exponent; where B's entries are
     // larger than the doubles can hold, the call fails instead of returning

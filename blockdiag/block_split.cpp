@@ -322,23 +322,30 @@ void store_panel_rows(int n, double* a, int lda, const double* w, int ldw, const
 }
 
 // mb03ry itself on the block of order da11 at l11 against everything after
-// it, on a copy of its coupling rows (c, leading dimension da11); on success
-// the solution replaces the coupling rows of A. Returns whether it split.
+// it, called as mb03rd calls it: in place on the coupling rows of A, with
+// LDC = lda. The leading dimension is part of the arithmetic: OpenBLAS's
+// DGEMV sums in another order when a matrix of 1 to 3 rows is stored with
+// exactly that leading dimension, so mb03ry on a compact copy rounds
+// differently from mb03rd's call and can decide a piece within rounding of
+// PMAX the other way. The coupling rows are saved in `saved` (da11 x
+// (n - l11 - da11), leading dimension da11) and put back when the block
+// does not split. Returns whether it split.
 bool solve_block_unblocked(int n, double pmax, double* a, int lda, int l11, int da11,
-                           double* c) {
+                           double* saved) {
     const int l22 = l11 + da11;
     int da22 = n - l22;
+    double* coupling = a + offset(l11, l22, lda);
     for (int j = 0; j < da22; ++j)
-        std::memcpy(c + offset(0, j, da11), a + offset(l11, l22 + j, lda),
+        std::memcpy(saved + offset(0, j, da11), coupling + offset(0, j, lda),
                     sizeof(double) * static_cast<std::size_t>(da11));
     int ierr = 0;
     mb03ry_(&da11, &da22, &pmax, a + offset(l11, l11, lda), &lda, a + offset(l22, l22, lda),
-            &lda, c, &da11, &ierr);
-    if (ierr != 0) return false;
+            &lda, coupling, &lda, &ierr);
+    if (ierr == 0) return true;
     for (int j = 0; j < da22; ++j)
-        std::memcpy(a + offset(l11, l22 + j, lda), c + offset(0, j, da11),
+        std::memcpy(coupling + offset(0, j, lda), saved + offset(0, j, da11),
                     sizeof(double) * static_cast<std::size_t>(da11));
-    return true;
+    return false;
 }
 
 // The norm mb03rd's X had in column l11 - 1 (the last column of the block

@@ -30,8 +30,10 @@
 //   of the finished blocks, so calling mb03rx on S and Q updates the
 //   deferred form exactly. The trailing part of S is then bit for bit the
 //   one mb03rd sees. A block that failed once is retried with mb03ry itself
-//   on that trailing part; the panel results of the blocks after it are kept
-//   when no swap was needed and solved again otherwise.
+//   on that trailing part, called exactly as mb03rd calls it (in place, LDC
+//   = n: the leading dimension decides the order of OpenBLAS's sums), so
+//   the retries round as mb03rd's do; the panel results of the blocks after
+//   it are kept when no swap was needed and solved again otherwise.
 // - mb03rd looks for the closest eigenvalue only among those nearer than
 //   the value of its variable SC at that moment: 1/safe minimum for the
 //   first block, afterwards the reciprocal of the norm that the last column

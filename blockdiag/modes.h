@@ -6,6 +6,7 @@
 #ifndef VELMAR_BLOCKDIAG_MODES_H
 #define VELMAR_BLOCKDIAG_MODES_H
 
+#include "blockdiag/block_split.h"
 #include "gateway/host_interface.h"
 
 #include <cstddef>
@@ -29,6 +30,20 @@ std::size_t prescribed_peak_bytes(int n, bool is_complex, std::int64_t list_coun
 void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_count,
                            hxArray* results[], int n, bool is_complex, double* working,
                            double* transformation);
+
+// The automatic mode's split of the real Schur form: split_schur_form with
+// the implementation `choice` resolves to, on the working matrix (the
+// Schur form, ending as B) and the transformation buffer (the Schur
+// vectors, ending as T), both n x n with leading dimension n, the
+// workspace work[0 ... work_doubles-1] and the outputs block_count,
+// block_sizes, wr and wi as split_schur_form has them. Fails with
+// "velmar:UnexpectedFailure" and "Reduction to block-diagonal form
+// failed." when the split refuses one of these arguments (nothing is
+// split then), and with "Transformation overflowed while decoupling the
+// blocks." when it leaves infinities or NaNs in B or T.
+void split_automatic(split_choice choice, int n, double pmax, double* working,
+                     double* transformation, int* block_count, int* block_sizes, double* wr,
+                     double* wi, double* work, std::size_t work_doubles);
 
 // Decoupling along the caller's block sizes (third input) by a
 // back-to-front sweep of Sylvester equations; A must be quasi upper

@@ -72,6 +72,17 @@ bool reservation_check = true;
 
 [[noreturn]] void out_of_memory() { throw HostError{kOutOfMemoryId, kOutOfMemoryMessage}; }
 
+// count * size, or SIZE_MAX when the product does not fit a size_t: no
+// block of that size can be obtained, and every caller refuses it as such
+// instead of booking or allocating the few bytes a wrapped product gives.
+std::size_t byte_count(std::size_t count, std::size_t size) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return count * size;
+}
+constexpr std::size_t kUnobtainable = std::numeric_limits<std::size_t>::max();
+
 // Books `bytes` against the current call, refusing what the limit forbids.
 void book(CallContext& call, std::size_t bytes) {
     if (allocation_limit != 0 &&
@@ -85,28 +96,38 @@ void book(CallContext& call, std::size_t bytes) {
     }
 }
 
-std::int64_t product_after_first(const std::vector<std::int32_t>& dimensions) {
-    std::int64_t columns = 1;
-    for (std::size_t d = 1; d < dimensions.size(); ++d) columns *= dimensions[d];
-    return columns;
+// The product of dimensions[first ...], saturated at INT64_MAX so that a
+// long list of large dimensions cannot overflow; dimensions are checked
+// non-negative first.
+std::int64_t saturated_product(const std::vector<std::int32_t>& dimensions, std::size_t first) {
+    std::int64_t product = 1;
+    for (std::size_t d = first; d < dimensions.size(); ++d) {
+        const std::int64_t factor = dimensions[d];
+        if (factor == 0) return 0;
+        product = product > std::numeric_limits<std::int64_t>::max() / factor
+                      ? std::numeric_limits<std::int64_t>::max()
+                      : product * factor;
+    }
+    return product;
 }
 
-std::size_t data_elements(const std::vector<std::int32_t>& dimensions) {
-    std::int64_t count = 1;
-    for (std::int32_t d : dimensions) count *= d;
-    return static_cast<std::size_t>(count);
+// What every array the host builds must have: at least two dimensions,
+// none negative, and a column count (the product after the first) that
+// fits 32 bits. With these the element count is below 2^62.
+void check_dimensions(std::vector<std::int32_t>& dimensions) {
+    if (dimensions.size() < 2) dimensions.resize(2, 1);
+    for (std::int32_t d : dimensions) {
+        if (d < 0) throw std::invalid_argument("negative array dimension");
+    }
+    if (saturated_product(dimensions, 1) > std::numeric_limits<std::int32_t>::max()) {
+        throw std::invalid_argument("column count beyond 32 bits");
+    }
 }
 
 // Builds an array's storage; `doubles` elements of data (at least one).
 HostArray* new_array(hxClassID class_id, std::vector<std::int32_t> dimensions,
                      std::size_t doubles, bool with_imag, bool complex_flag) {
-    if (dimensions.size() < 2) dimensions.resize(2, 1);
-    for (std::int32_t d : dimensions) {
-        if (d < 0) throw std::invalid_argument("negative array dimension");
-    }
-    if (product_after_first(dimensions) > std::numeric_limits<std::int32_t>::max()) {
-        throw std::invalid_argument("column count beyond 32 bits");
-    }
+    check_dimensions(dimensions);
     std::unique_ptr<HostArray> array(new HostArray);
     array->dimensions = std::move(dimensions);
     array->doubles = doubles == 0 ? 1 : doubles;
@@ -181,10 +202,14 @@ std::int64_t element_count(const hxArray* array) {
 ArrayPtr make_array(hxClassID class_id, const std::vector<std::int32_t>& dimensions,
                     const std::vector<unsigned char>& bytes, bool complex_flag,
                     const std::vector<unsigned char>& imag_bytes) {
-    const std::size_t bytes_needed = data_elements(dimensions) * element_size(class_id);
-    const std::size_t doubles = (bytes_needed + sizeof(double) - 1) / sizeof(double);
+    std::vector<std::int32_t> checked = dimensions;
+    check_dimensions(checked);
+    const std::size_t bytes_needed =
+        byte_count(static_cast<std::size_t>(saturated_product(checked, 0)), element_size(class_id));
+    if (bytes_needed == kUnobtainable) throw std::bad_alloc();
+    const std::size_t doubles = bytes_needed / sizeof(double) + (bytes_needed % sizeof(double) != 0);
     HostArray* array =
-        new_array(class_id, dimensions, doubles, !imag_bytes.empty(), complex_flag);
+        new_array(class_id, checked, doubles, !imag_bytes.empty(), complex_flag);
     copy_bytes(array->real, array->doubles, bytes);
     if (!imag_bytes.empty()) copy_bytes(array->imag, array->doubles, imag_bytes);
     return ArrayPtr(&array->header);
@@ -368,10 +393,8 @@ void* hxCalloc(std::size_t count, std::size_t size) {
         std::fprintf(stderr, "hxCalloc outside a host call\n");
         std::abort();
     }
-    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
-        refhost::out_of_memory();
-    }
-    const std::size_t bytes = count * size;
+    const std::size_t bytes = refhost::byte_count(count, size);
+    if (bytes == refhost::kUnobtainable) refhost::out_of_memory();
     refhost::book(*call, bytes);
     // A zero-byte request still gets a distinct block, never a null pointer.
     void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
@@ -408,12 +431,14 @@ hxArray* hxCreateDoubleMatrix_730(std::int32_t rows, std::int32_t cols, int comp
     if (rows < 0 || cols < 0) refhost::out_of_memory();
     const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     const bool is_complex = complexity != 0;
-    refhost::book(*call, (is_complex ? 2 : 1) * count * sizeof(double));
+    const std::size_t bytes = refhost::byte_count(count, (is_complex ? 2 : 1) * sizeof(double));
+    if (bytes == refhost::kUnobtainable) refhost::out_of_memory();
+    refhost::book(*call, bytes);
     refhost::HostArray* array;
     try {
         array = refhost::new_array(hxDOUBLE_CLASS, {rows, cols}, count, is_complex, is_complex);
     } catch (const std::bad_alloc&) {
-        call->current_bytes -= (is_complex ? 2 : 1) * count * sizeof(double);
+        call->current_bytes -= bytes;
         refhost::out_of_memory();
     }
     call->arrays.push_back(array);

@@ -221,7 +221,10 @@ EOF
 - **The blocked split** (`blockdiag/block_split.h`) replaces `mb03rd` from
   the order in the split table's "module uses" column on. It makes
   `mb03rd`'s decisions (block sizes, the eigenvalues moved and their
-  order; the tests compare both paths on a corpus) with level-3 work:
+  order; the tests compare both paths on a corpus), except that a decision
+  within rounding of PMAX can go the other way (a panel sums a piece's
+  right-hand side in another order than `mb03ry`; a merged block's retry is
+  `mb03ry` called as `mb03rd` calls it), with level-3 work:
   panels of up to 64 blocks solve their Sylvester equations against the
   Schur form at once (DGEMM updates a chunk of columns at a time, each
   1×1 to 2×2 piece still solved with DLASY2's arithmetic and judged as

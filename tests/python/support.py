@@ -1,5 +1,6 @@
-"""Checks shared by the Python suites: scaled residuals the LAPACK way, exact
-structure of B and T, and block eigenvalues against SciPy's."""
+"""Checks shared by the Python suites: scaled residuals the LAPACK way, T
+itself (finite, invertible, unit columns where promised), exact structure
+of B and T, and block eigenvalues against SciPy's."""
 
 import numpy as np
 import scipy.linalg
@@ -24,6 +25,32 @@ def similarity_residual(A, T, B):
         return 0.0
     scale = max(SMALLEST, n * norm1(A) * norm1(T) * EPS)
     return norm1(A @ T - T @ B) / scale
+
+
+def transformation_defect(T, unit_columns):
+    """The companion of similarity_residual, which is 0 for T = 0 and small
+    for a singular T: what T itself must be. Every entry finite, cond₁(T)
+    finite, and with unit_columns (where the mode promises it: the automatic
+    mode scales every column of T) every column of unit 2-norm,
+    |‖t_j‖₂ − 1| / (n·eps) below the threshold. "" for such a T, otherwise
+    the first defect found."""
+    n = T.shape[0]
+    if n == 0:
+        return ""
+    if not np.all(np.isfinite(T)):
+        return "T has infinite or NaN entries"
+    try:
+        condition = np.linalg.norm(T, 1) * np.linalg.norm(np.linalg.inv(T), 1)
+    except np.linalg.LinAlgError:
+        return "T is singular"
+    if not np.isfinite(condition):
+        return "cond₁(T) is not finite"
+    if unit_columns:
+        off = np.abs(np.linalg.norm(T, axis=0) - 1) / (n * EPS)
+        if not np.all(off < THRESHOLD):
+            j = int(np.argmax(off))
+            return f"column {j} of T has 2-norm {np.linalg.norm(T[:, j])!r}, not 1"
+    return ""
 
 
 def effective_sizes(n, sizes):
@@ -68,10 +95,12 @@ def eigenvalue_ratio(A, B, sizes):
     return float(np.max(error / scale)) if n else 0.0
 
 
-def check_decomposition(A, result, sizes):
-    """Residual, exact zeros outside the blocks and block eigenvalues."""
+def check_decomposition(A, result, sizes, unit_columns):
+    """Residual, T itself (unit columns where the mode promises them), exact
+    zeros outside the blocks and block eigenvalues."""
     T, B, _ = result
     assert similarity_residual(A, T, B) < THRESHOLD
+    assert transformation_defect(T, unit_columns) == ""
     assert sum(sizes) == A.shape[0]
     assert np.all(outside_blocks(B, sizes) == 0)
     assert eigenvalue_ratio(A, B, sizes) < THRESHOLD

@@ -13,7 +13,7 @@ import scipy.linalg
 
 import velmar
 from support import (THRESHOLD, check_decomposition, effective_sizes, outside_blocks,
-                     similarity_residual)
+                     similarity_residual, transformation_defect)
 
 
 def random_real(n, seed):
@@ -74,7 +74,7 @@ def test_automatic_mode_against_scipy(name):
     assert result.blocks.dtype == np.float64 and result.blocks.ndim == 1
     sizes = result.blocks.astype(int)
     assert np.array_equal(sizes, result.blocks)
-    check_decomposition(A, result, sizes)
+    check_decomposition(A, result, sizes, unit_columns=True)
 
 
 def test_cluster_stays_one_block_and_the_rest_split():
@@ -119,7 +119,7 @@ def test_prescribed_mode_against_scipy(kind, n, seed, schur):
         T, B, blocks = result
         assert T.dtype == B.dtype == (np.complex128 if kind == "complex" else np.float64)
         assert np.array_equal(blocks, sizes)
-        check_decomposition(S, result, list(sizes))
+        check_decomposition(S, result, list(sizes), unit_columns=False)
         # B keeps A's diagonal blocks exactly; T has identity diagonal blocks.
         at = 0
         for s in sizes:
@@ -230,6 +230,7 @@ def test_complex_data_with_zero_imaginary_parts_stays_complex():
     T, B, _ = velmar.block_diagonalize(A, sizes=[1, 1, 2])
     assert T.dtype == B.dtype == np.complex128
     assert similarity_residual(A, T, B) < THRESHOLD
+    assert transformation_defect(T, unit_columns=False) == ""
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.complex128])

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "gateway/numeric_libraries.h"
 
 namespace testing_support {
 namespace {
@@ -114,6 +119,66 @@ template <typename T> double orthogonality_residual(const Mat<T>& Q) {
     if (n == 0) return 0.0;
     return norm1(subtract(multiply(conjugate_transpose(Q), Q), identity<T>(n))) /
            (n * DBL_EPSILON);
+}
+
+namespace {
+
+void lu_factor(int n, double* a, int* pivots, int* info) { LAPACK_dgetrf(&n, &n, a, &n, pivots, info); }
+void lu_factor(int n, cplx* a, int* pivots, int* info) { LAPACK_zgetrf(&n, &n, a, &n, pivots, info); }
+void lu_invert(int n, double* a, const int* pivots, int* info) {
+    int lwork = std::max(1, 64 * n);
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    LAPACK_dgetri(&n, a, &n, pivots, work.data(), &lwork, info);
+}
+void lu_invert(int n, cplx* a, const int* pivots, int* info) {
+    int lwork = std::max(1, 64 * n);
+    std::vector<cplx> work(static_cast<std::size_t>(lwork));
+    LAPACK_zgetri(&n, a, &n, pivots, work.data(), &lwork, info);
+}
+bool finite_entry(double x) { return std::isfinite(x); }
+bool finite_entry(const cplx& x) { return std::isfinite(x.real()) && std::isfinite(x.imag()); }
+
+}  // namespace
+
+template <typename T> double condition1(const Mat<T>& Tm) {
+    const int n = Tm.rows;
+    if (n == 0) return 1.0;
+    if (!std::all_of(Tm.a.begin(), Tm.a.end(), [](const T& v) { return finite_entry(v); })) {
+        return std::numeric_limits<double>::infinity();
+    }
+    Mat<T> inverse = Tm;
+    std::vector<int> pivots(static_cast<std::size_t>(n));
+    int info = 0;
+    lu_factor(n, inverse.a.data(), pivots.data(), &info);
+    if (info != 0) return std::numeric_limits<double>::infinity();
+    lu_invert(n, inverse.a.data(), pivots.data(), &info);
+    if (info != 0) return std::numeric_limits<double>::infinity();
+    return norm1(Tm) * norm1(inverse);
+}
+
+template <typename T> std::string transformation_defect(const Mat<T>& Tm, bool unit_columns) {
+    const int n = Tm.rows;
+    for (int j = 0; j < Tm.cols; ++j)
+        for (int i = 0; i < n; ++i)
+            if (!finite_entry(Tm(i, j))) {
+                return "T(" + std::to_string(i) + ", " + std::to_string(j) + ") is not finite";
+            }
+    const double kappa = condition1(Tm);
+    if (!std::isfinite(kappa)) return "cond_1(T) is not finite: T is singular";
+    if (unit_columns) {
+        for (int j = 0; j < Tm.cols; ++j) {
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i) sum += modulus(Tm(i, j)) * modulus(Tm(i, j));
+            const double ratio = std::fabs(std::sqrt(sum) - 1.0) / (n * DBL_EPSILON);
+            if (!(ratio < kResidualThreshold)) {
+                char text[128];
+                std::snprintf(text, sizeof text, "column %d of T has 2-norm %.17g, not 1 (%.3g n*eps off)", j,
+                              std::sqrt(sum), ratio);
+                return text;
+            }
+        }
+    }
+    return "";
 }
 
 template <typename T> bool zero_outside_blocks(const Mat<T>& B, const std::vector<int>& sizes) {
@@ -276,7 +341,9 @@ std::vector<double> column_from_host(const hxArray* array) {
     template double normf<T>(const Mat<T>&);                                               \
     template double similarity_residual<T>(const Mat<T>&, const Mat<T>&, const Mat<T>&);   \
     template double orthogonality_residual<T>(const Mat<T>&);                              \
-    template bool zero_outside_blocks<T>(const Mat<T>&, const std::vector<int>&);
+    template bool zero_outside_blocks<T>(const Mat<T>&, const std::vector<int>&);         \
+    template double condition1<T>(const Mat<T>&);                                          \
+    template std::string transformation_defect<T>(const Mat<T>&, bool);
 VELMAR_INSTANTIATE(double)
 VELMAR_INSTANTIATE(cplx)
 #undef VELMAR_INSTANTIATE

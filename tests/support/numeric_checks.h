@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gateway/host_interface.h"
@@ -55,6 +56,20 @@ template <typename T> double normf(const Mat<T>& x);
 template <typename T> double similarity_residual(const Mat<T>& A, const Mat<T>& Tm, const Mat<T>& B);
 // ||Q^H*Q - I||_1 / (n * eps).
 template <typename T> double orthogonality_residual(const Mat<T>& Q);
+
+// kappa_1(T) = ||T||_1 * ||T^-1||_1, the inverse from LAPACK's LU
+// factorization with partial pivoting (dgetrf/dgetri, zgetrf/zgetri);
+// infinite when T has an infinite or NaN entry or a zero pivot; 1 for n = 0.
+template <typename T> double condition1(const Mat<T>& Tm);
+
+// The companion of similarity_residual, which is 0 for T = 0 and small for
+// a singular T: what T itself must be. Every entry finite, cond_1(T)
+// finite, and with unit_columns (where the mode promises it: the automatic
+// mode scales every column of T) every column of unit 2-norm, that is
+// |‖t_j‖_2 - 1| / (n * eps) below the threshold. Returns "" for such a T,
+// otherwise the first defect found, for the test's message:
+// EXPECT_EQ(transformation_defect(T, true), "").
+template <typename T> std::string transformation_defect(const Mat<T>& Tm, bool unit_columns);
 
 // Random matrices with entries uniform in [-1, 1] (both parts for complex).
 RMat random_real(int rows, int cols, std::mt19937& rng);

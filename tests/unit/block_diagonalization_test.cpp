@@ -5,12 +5,15 @@
 // B keeps A's diagonal blocks exactly and T has identity diagonal blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "blockdiag/modes.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -53,6 +56,7 @@ TEST_P(AutomaticCorpus, BlockDiagonalWithinTheResidualThreshold) {
     EXPECT_EQ(sum_of(sizes), A.rows);
     EXPECT_TRUE(zero_outside_blocks(B, sizes));
     EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
+    EXPECT_EQ(transformation_defect(T, true), "");
 }
 
 std::vector<AutomaticCase> automatic_cases() {
@@ -169,6 +173,7 @@ void check_prescribed(const Mat<T>& A, const std::vector<int>& sizes, const Outc
     EXPECT_TRUE(identity_blocks) << "T's diagonal blocks are not the identity";
     EXPECT_TRUE(zero_below) << "T is not block upper triangular";
     EXPECT_LT(similarity_residual(A, Tm, B), kResidualThreshold);
+    EXPECT_EQ(transformation_defect(Tm, false), "");
     EXPECT_EQ(column_from_host(out.results[2].get()).size(), sizes.size());
 }
 
@@ -213,6 +218,36 @@ TEST_P(PrescribedCorpus, ComplexUpperTriangular) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PrescribedCorpus, ::testing::Values(1, 2, 3, 6, 13, 40, 120));
+
+// Each block size is compared with the order not yet assigned to a block.
+// Compared with n instead, {0, 2, 2} or {0, 1, 3} on a 3x3 A would pass
+// the check, and the boundary test of the block that would start at row -1
+// would read the entry seven before the start of the working matrix. A
+// whole call cannot show that read (whatever the allocator left there
+// decides), so the mode runs here on a working matrix with zeros before it,
+// which would let the sweep go on to a solve of order -1
+// (velmar:InvalidLibraryArgument from its XERBLA) instead of the refusal.
+TEST(PrescribedMode, SizesAreComparedWithTheOrderNotYetAssigned) {
+    const int n = 3;
+    RMat A(n, n);
+    A.a = {1, 0, 0, 2, 3, 0, 4, 5, 6};
+    for (const std::vector<double>& sizes : {std::vector<double>{0, 2, 2}, std::vector<double>{0, 1, 3}}) {
+        std::vector<double> guarded(2 * A.a.size(), 0.0);
+        double* working = guarded.data() + A.a.size();
+        std::copy(A.a.begin(), A.a.end(), working);
+        RMat T = identity<double>(n);
+        auto host_A = to_host(A);
+        auto empty = refhost::make_real(0, 0);
+        auto list = refhost::make_real(1, static_cast<std::int32_t>(sizes.size()), sizes);
+        const hxArray* inputs[] = {host_A.get(), empty.get(), list.get()};
+        const Outcome out = refhost::invoke([&](hxArray** results) {
+            velmar::diagonalize_prescribed(3, inputs, 2, results, n, false, true, working, T.a.data());
+        });
+        EXPECT_TRUE(out.failed);
+        EXPECT_EQ(out.error_identifier, "velmar:SizeMismatch");
+        EXPECT_EQ(T.a, identity<double>(n).a);
+    }
+}
 
 TEST(PrescribedMode, TwoBlocksOfAnUpperTriangularMatrix) {
     // Known answer: A = [1 2; 0 3] decoupled by X solving 1*x - x*3 = -2.

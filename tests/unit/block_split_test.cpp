@@ -1,7 +1,7 @@
 // The split of a real Schur form: the blocked implementation against mb03rd
-// on the same Schur forms (through the static library), and a few whole
-// calls of the automatic mode that take the blocked path (through the
-// loaded module).
+// on the same Schur forms (through the static library), and whole calls of
+// the automatic mode through the loaded module: the blocked path, the
+// refusals of what the split leaves, and the bound on every piece.
 //
 // On every Schur form of the corpus both paths must make the same decisions
 // (the same block sizes; the same eigenvalues, bit for bit, in the same
@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "blockdiag/block_split.h"
+#include "blockdiag/modes.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -69,17 +72,22 @@ struct Split {
     std::vector<double> wr, wi;
 };
 
-Split split(velmar::split_choice choice, const Schur& f, double bound) {
+// The split with PMAX itself given, as the module hands it sqrt(bound).
+Split split_at(velmar::split_choice choice, const Schur& f, double pmax) {
     const int n = f.S.rows;
     Split r{0, f.S, f.Q, std::vector<int>(static_cast<std::size_t>(n)), std::vector<double>(n),
             std::vector<double>(n)};
     std::vector<double> work(velmar::split_workspace_size(choice, n));
     int blocks = 0;
-    r.status = velmar::split_schur_form(choice, n, std::sqrt(bound), r.B.a.data(), std::max(1, n),
-                                        r.T.a.data(), std::max(1, n), &blocks, r.sizes.data(), r.wr.data(),
-                                        r.wi.data(), work.data(), work.size());
+    r.status = velmar::split_schur_form(choice, n, pmax, r.B.a.data(), std::max(1, n), r.T.a.data(),
+                                        std::max(1, n), &blocks, r.sizes.data(), r.wr.data(), r.wi.data(),
+                                        work.data(), work.size());
     r.sizes.resize(static_cast<std::size_t>(blocks));
     return r;
+}
+
+Split split(velmar::split_choice choice, const Schur& f, double bound) {
+    return split_at(choice, f, std::sqrt(bound));
 }
 
 bool same_bits(const std::vector<double>& x, const std::vector<double>& y) {
@@ -94,18 +102,6 @@ std::string joined(const std::vector<int>& sizes) {
 
 bool all_finite(const RMat& m) {
     return std::all_of(m.a.begin(), m.a.end(), [](double v) { return std::isfinite(v); });
-}
-
-// The 1-norm condition number of T, from an explicit inverse (dgetrf, dgetri).
-double condition(const RMat& T) {
-    int n = T.rows, info = 0, lwork = std::max(1, 64 * n);
-    RMat inverse = T;
-    std::vector<int> pivots(static_cast<std::size_t>(n));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    LAPACK_dgetrf(&n, &n, inverse.a.data(), &n, pivots.data(), &info);
-    if (info != 0) return kInf;
-    LAPACK_dgetri(&n, inverse.a.data(), &n, pivots.data(), work.data(), &lwork, &info);
-    return norm1(T) * norm1(inverse);
 }
 
 // The largest difference between the diagonal blocks of two splits with the
@@ -237,14 +233,10 @@ TEST_P(SplitCorpus, BlockedMakesMb03rdsDecisions) {
     const double allowed = std::max(kResidualThreshold, 4 * plain_residual);
     EXPECT_LT(residual, allowed) << "mb03rd's residual " << plain_residual;
     EXPECT_LT(diagonal_block_difference(f.A, blocked, plain), allowed);
-    for (int j = 0; j < f.A.rows; ++j) {
-        double sum = 0;
-        for (int i = 0; i < f.A.rows; ++i) sum += blocked.T(i, j) * blocked.T(i, j);
-        EXPECT_NEAR(std::sqrt(sum), 1.0, 4 * f.A.rows * DBL_EPSILON) << "column " << j;
-    }
-    const double ratio = condition(blocked.T) / condition(plain.T);
-    EXPECT_TRUE(ratio > 0.1 && ratio < 10) << "cond(T) " << condition(blocked.T) << ", mb03rd's "
-                                           << condition(plain.T);
+    EXPECT_EQ(transformation_defect(blocked.T, true), "");
+    const double ratio = condition1(blocked.T) / condition1(plain.T);
+    EXPECT_TRUE(ratio > 0.1 && ratio < 10) << "cond(T) " << condition1(blocked.T) << ", mb03rd's "
+                                           << condition1(plain.T);
     RecordProperty("residual", std::to_string(residual));
     RecordProperty("mb03rd_residual", std::to_string(plain_residual));
 }
@@ -290,6 +282,7 @@ TEST_P(NeighbourLimit, OnlyEigenvaluesNearerThanTheLastColumnsReciprocalNormMove
         EXPECT_EQ(r.wr, c.wr);
         EXPECT_TRUE(zero_outside_blocks(r.B, r.sizes));
         EXPECT_LT(similarity_residual(f.A, r.T, r.B), kResidualThreshold);
+        EXPECT_EQ(transformation_defect(r.T, true), "");
     }
 }
 
@@ -298,6 +291,61 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NeighbourCase{"LimitBelowTheNearest", 5.0, {1, 1, 3}, {0, 1, 5, 8, 5.5}},
                       NeighbourCase{"LimitAboveTheNearest", 0.5, {1, 1, 2, 1}, {0, 1, 5, 5.5, 8}}),
     [](const ::testing::TestParamInfo<NeighbourCase>& param) { return param.param.name; });
+
+// ---- The retry of a block that did not split ---------------------------------------
+
+// A block that did not split takes in its closest neighbour and is solved
+// again by mb03ry. mb03rd calls mb03ry in place, with LDC = n; OpenBLAS's
+// DGEMV sums in another order for a C of 1 to 3 rows stored with exactly
+// that leading dimension, so a retry on a compact copy of the coupling
+// rounded differently and decided a piece within rounding of PMAX the other
+// way. Each case is an upper triangular matrix (uniform random entries, the
+// couplings times 0.1) with a change point of mb03rd's blocks between two
+// values of PMAX that a retry decides (there the blocks came out as
+// mb03rd's on the other side of it). Found by bisection, to adjacent
+// doubles, the blocked split must give mb03rd's blocks on both sides.
+struct RetryCase {
+    std::string name;
+    unsigned seed;
+    double low_pmax, high_pmax;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class MergedBlockRetry : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(MergedBlockRetry, DecidesAtMb03rdsChangePointAsMb03rd) {
+    const RetryCase& c = GetParam();
+    const int n = 16;
+    std::mt19937 rng(c.seed);
+    RMat s = random_real(n, n, rng);
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) s(i, j) = i == j ? s(i, j) : 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < j; ++i) s(i, j) *= 0.1;
+    const Schur f{s, s, identity<double>(n)};
+
+    double below = c.low_pmax, above = c.high_pmax;
+    const std::vector<int> low_sizes = split_at(split_unblocked, f, below).sizes;
+    ASSERT_NE(low_sizes, split_at(split_unblocked, f, above).sizes) << "no change point in the range";
+    while (std::nextafter(below, above) != above) {
+        const double middle = std::max(below + (above - below) / 2, std::nextafter(below, above));
+        (split_at(split_unblocked, f, middle).sizes == low_sizes ? below : above) = middle;
+    }
+    for (double pmax : {below, above}) {
+        SCOPED_TRACE(testing::Message() << "PMAX " << std::setprecision(17) << pmax);
+        const Split plain = split_at(split_unblocked, f, pmax);
+        const Split blocked = split_at(split_blocked, f, pmax);
+        EXPECT_EQ(joined(blocked.sizes), joined(plain.sizes));
+        EXPECT_TRUE(same_bits(blocked.wr, plain.wr) && same_bits(blocked.wi, plain.wi));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergedBlockRetry,
+    ::testing::Values(RetryCase{"ThreeEigenvaluesOrTwoAndOne", 6, 3.80, 3.83},
+                      RetryCase{"FourEigenvaluesOrTwoAndTwo", 7, 10.65, 10.67}),
+    [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
 // ---- The pieces ---------------------------------------------------------------------
 
@@ -383,6 +431,7 @@ TEST(SplitChoice, SmallestOrdersAgree) {
                 EXPECT_EQ(blocked.sizes, plain.sizes);
                 EXPECT_TRUE(zero_outside_blocks(blocked.B, blocked.sizes));
                 EXPECT_LT(similarity_residual(f.A, blocked.T, blocked.B), kResidualThreshold);
+                EXPECT_EQ(transformation_defect(blocked.T, true), "");
             }
         }
     }
@@ -488,6 +537,153 @@ TEST(SplitThroughModule, TransformationBeyondTheDoublesIsRefused) {
     EXPECT_TRUE(all_finite(T) && all_finite(B));
     EXPECT_EQ(sizes.front(), 3);
     EXPECT_TRUE(zero_outside_blocks(B, sizes));
+}
+
+// T can be beyond the doubles while B is not: under an Inf or NaN bound a
+// piece can be a NaN, which the norm test lets pass. With eigenvalues 0,
+// 2^-500, 2^-499 and 1, the first row's first two pieces are 2^900 and
+// 2^899 (couplings 2^400 over the gaps), and the right-hand side of the
+// third sums 2^900 * 2^200 and 2^899 * -2^201, that is +Inf and -Inf: its
+// piece is a NaN, and so is T's fourth column. B is not touched by the NaN: a
+// column's block of B is scaled only when the column's norm exceeds the
+// safe minimum, which a NaN norm does not. The call must refuse T on its
+// own account.
+RMat nan_piece(int n) {
+    RMat a = diagonal_matrix(std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    a(1, 1) = std::ldexp(1.0, -500);
+    a(2, 2) = std::ldexp(1.0, -499);
+    a(3, 3) = 1.0;
+    for (int k = 4; k < n; ++k) a(k, k) = k;
+    a(0, 1) = std::ldexp(1.0, 400);
+    a(0, 2) = std::ldexp(1.0, 400);
+    a(1, 3) = std::ldexp(1.0, 200);
+    a(2, 3) = -std::ldexp(1.0, 201);
+    return a;
+}
+
+TEST(SplitThroughModule, NonFiniteTransformationBesideAFiniteBIsRefused) {
+    for (int n : {4, velmar::kBlockedSplitMinOrder + 4}) {
+        SCOPED_TRACE(n);
+        const RMat A = nan_piece(n);
+        const Schur f{A, A, identity<double>(n)};
+        for (velmar::split_choice choice : {split_by_size, split_unblocked, split_blocked}) {
+            const Split r = split(choice, f, kInf);
+            EXPECT_TRUE(all_finite(r.B) && !all_finite(r.T));
+        }
+        auto host_A = to_host(A);
+        for (double bound : {kInf, std::numeric_limits<double>::quiet_NaN()}) {
+            auto host_bound = refhost::make_scalar(bound);
+            const refhost::Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
+            ASSERT_TRUE(out.failed) << "bound " << bound;
+            EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+            EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
+        }
+    }
+}
+
+// An argument that the split refuses (here a workspace one double short) is
+// a fault of the module's own call: the automatic mode fails instead of
+// handing back the unsplit Schur form with an empty block list.
+TEST(SplitThroughModule, ARefusedSplitArgumentFailsTheCall) {
+    const int n = 10;
+    std::mt19937 rng(13);
+    const Schur f = schur_of(random_real(n, n, rng));
+    for (velmar::split_choice choice : {split_unblocked, split_blocked}) {
+        SCOPED_TRACE(choice == split_blocked ? "blocked" : "mb03rd");
+        RMat B = f.S, T = f.Q;
+        std::vector<double> wr(n), wi(n), work(velmar::split_workspace_size(choice, n));
+        std::vector<int> sizes(n);
+        int blocks = 0;
+        const refhost::Outcome out = refhost::invoke([&](hxArray**) {
+            velmar::split_automatic(choice, n, std::sqrt(kDefaultBound), B.a.data(), T.a.data(), &blocks,
+                                    sizes.data(), wr.data(), wi.data(), work.data(), work.size() - 1);
+        });
+        ASSERT_TRUE(out.failed);
+        EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+        EXPECT_EQ(out.error_message, "Reduction to block-diagonal form failed.");
+        EXPECT_EQ(B.a, f.S.a);
+        EXPECT_EQ(T.a, f.Q.a);
+    }
+}
+
+// The bound through the module: every elementary piece of every step is
+// at most sqrt(bound). T = Q*M*D, with Q the Schur vectors, M the product
+// of the steps [I P; 0 I] and D the scaling of T's columns, so (Q^T*T)^-1 =
+// D^-1*(I - N), N holding each step's P in the rows of its block: P(i, j)
+// = -W(i, j) / W(i, i) for W = (Q^T*T)^-1. That holds where no eigenvalue
+// was moved (a swap rotates the P of the blocks before it), which B's
+// diagonal, the Schur form's in the same order, shows; the other calls are
+// left out. Each piece, a 1x1 to 2x2 part of P along the 2x2 diagonal
+// blocks, must have an infinity norm of at most sqrt(bound), and the
+// largest must come near it, or the corpus would not test the limit.
+RMat inverse(const RMat& m) {
+    int n = m.rows, info = 0, lwork = std::max(1, 64 * n);
+    RMat w = m;
+    std::vector<int> pivots(static_cast<std::size_t>(n));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    LAPACK_dgetrf(&n, &n, w.a.data(), &n, pivots.data(), &info);
+    EXPECT_EQ(info, 0);
+    LAPACK_dgetri(&n, w.a.data(), &n, pivots.data(), work.data(), &lwork, &info);
+    return w;
+}
+
+// The order of the diagonal block of B (1 or 2) that starts at row i.
+int diagonal_block_order(const RMat& b, int i) { return i + 1 < b.rows && b(i + 1, i) != 0.0 ? 2 : 1; }
+
+TEST(SplitThroughModule, EveryElementaryPieceIsWithinTheSquareRootOfTheBound) {
+    int checked = 0, calls = 0;
+    double largest = 0.0;  // over every piece checked: its infinity norm over sqrt(bound)
+    double worst_cond = 0.0;
+    for (int n : {5, 7, 12, 24, 40}) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            std::mt19937 rng(seed);
+            const RMat A = random_real(n, n, rng);
+            const Schur f = schur_of(A);
+            auto host_A = to_host(A);
+            for (double bound : {1.0, 10.0, 100.0, 1e4}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", seed " << seed << ", bound " << bound);
+                auto host_bound = refhost::make_scalar(bound);
+                const refhost::Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
+                ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
+                ++calls;
+                const RMat T = real_from_host(out.results[0].get());
+                const RMat B = real_from_host(out.results[1].get());
+                const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+                bool in_order = true;
+                for (int i = 0; i < n; ++i)
+                    in_order = in_order && std::fabs(B(i, i) - f.S(i, i)) <= 1e-8 * (1 + std::fabs(f.S(i, i)));
+                if (!in_order) continue;
+                ++checked;
+                worst_cond = std::max(worst_cond, condition1(T));
+                const RMat W = inverse(multiply(conjugate_transpose(f.Q), T));
+                double step_largest = 0.0;
+                int start = 0;
+                for (int size : sizes) {
+                    const int end = start + size;
+                    for (int r = start; r < end; r += diagonal_block_order(B, r)) {
+                        for (int c = end; c < n; c += diagonal_block_order(B, c)) {
+                            double norm = 0.0;
+                            for (int i = r; i < r + diagonal_block_order(B, r); ++i) {
+                                double row = 0.0;
+                                for (int j = c; j < c + diagonal_block_order(B, c); ++j)
+                                    row += std::fabs(W(i, j) / W(i, i));
+                                norm = std::max(norm, row);
+                            }
+                            step_largest = std::max(step_largest, norm / std::sqrt(bound));
+                        }
+                    }
+                    start = end;
+                }
+                EXPECT_LE(step_largest, 1 + 1e-8);
+                largest = std::max(largest, step_largest);
+            }
+        }
+    }
+    // Most calls move no eigenvalue, and some piece comes near the limit.
+    EXPECT_GT(2 * checked, calls);
+    EXPECT_GT(largest, 0.9);
+    std::printf("[ bound    ] %d of %d calls without swaps: largest piece %.6f * sqrt(bound), cond_1(T) up to %.3g\n",
+                checked, calls, largest, worst_cond);
 }
 
 }  // namespace

@@ -203,6 +203,23 @@ const ErrorCase kErrorCases[] = {
      "velmar:SizeMismatch", kMismatch},
     {"SizesAddingUpToMoreThanN", 3, [] { return inputs(triangular3(), refhost::make_real(0, 0), row({0, 2, 2})); },
      "velmar:SizeMismatch", kMismatch},
+    // Sizes no larger than n that add up to more than it: each is compared
+    // with the order not yet assigned to a block, so the sweep never
+    // reaches a block that would start before row 0 (a solve of order -1).
+    // For real data the boundary test would first read before the start of
+    // the working matrix: block_diagonalization_test.cpp has those cases.
+    {"ComplexSizesAddingUpToMoreThanN", 3,
+     [] {
+         return inputs(refhost::make_complex(3, 3, {1, 0, 0, 2, 3, 0, 4, 5, 6}, {1, 0, 0, 0, -1, 0, 1, 1, 2}),
+                       refhost::make_real(0, 0), row({0, 2, 2}));
+     },
+     "velmar:SizeMismatch", kMismatch},
+    {"ComplexLastSizeFitsOnlyTheWholeOrder", 3,
+     [] {
+         return inputs(refhost::make_complex(3, 3, {1, 0, 0, 2, 3, 0, 4, 5, 6}, {1, 0, 0, 0, -1, 0, 1, 1, 2}),
+                       refhost::make_real(0, 0), row({0, 1, 3}));
+     },
+     "velmar:SizeMismatch", kMismatch},
     {"WrappingSumOfHugeSizes", 3,
      [] { return inputs(triangular3(), refhost::make_real(0, 0), row({0, 2147483647, 2147483647, 4})); },
      "velmar:SizeMismatch", kMismatch},
@@ -431,6 +448,36 @@ TEST(AutomaticBound, AcceptedBoundsAndIgnoredSecondInputs) {
         auto second = refhost::make_scalar(bound);
         Outcome out = loaded_module().call(3, {A.get(), second.get()});
         expect_clean(out);
+    }
+}
+
+// A known answer for the bound: splitting [1 1; 0 1 + 1/900] takes the
+// piece 900 (the coupling over the eigenvalue gap), more than sqrt(1000) =
+// 31.6 allows and less than sqrt(1e7) = 3162: one block under the bound
+// 1000, two under 1e7. The same pair beside eight eigenvalues far away
+// takes the blocked split.
+TEST(AutomaticBound, EachPieceIsLimitedToTheSquareRootOfTheBound) {
+    for (int n : {2, 10}) {
+        SCOPED_TRACE(n);
+        RMat a(n, n);
+        a(0, 0) = 1;
+        a(0, 1) = 1;
+        a(1, 1) = 1 + 1.0 / 900;
+        for (int k = 2; k < n; ++k) a(k, k) = 10.0 * k;
+        auto A = to_host(a);
+        const std::vector<double> others(static_cast<std::size_t>(n - 2), 1.0);
+        for (double bound : {1000.0, 1e7}) {
+            auto second = refhost::make_scalar(bound);
+            Outcome out = loaded_module().call(3, {A.get(), second.get()});
+            expect_clean(out);
+            std::vector<double> expected = bound == 1000.0 ? std::vector<double>{2} : std::vector<double>{1, 1};
+            expected.insert(expected.end(), others.begin(), others.end());
+            EXPECT_EQ(column_from_host(out.results[2].get()), expected) << "bound " << bound;
+            const RMat T = real_from_host(out.results[0].get());
+            const RMat B = real_from_host(out.results[1].get());
+            EXPECT_LT(similarity_residual(a, T, B), kResidualThreshold);
+            EXPECT_EQ(transformation_defect(T, true), "");
+        }
     }
 }
 

@@ -87,6 +87,33 @@ TEST(SafeRangeExponent, BringsEveryMagnitudeIntoTheRangeAndLeavesItsInsideAlone)
     EXPECT_EQ(velmar::safe_range_exponent(zeros, 0), 0);
 }
 
+TEST(SafeRangeExponent, EveryLengthAndEveryPositionOfTheLargestMagnitude) {
+    // The scan keeps eight running maxima, then a tail: at every length up
+    // to three times the lane count and beyond, with the largest magnitude
+    // (of either sign) at every index, that magnitude must decide. Beyond
+    // the range 2^600 among ones gives 459 - 601; below it 2^-500 among
+    // 2^-600 gives -458 + 499; 1 among 2^-600 needs no scaling.
+    struct Deciding {
+        double largest, others;
+        int exponent;
+    };
+    const Deciding cases[] = {{std::ldexp(1.0, 600), 1.0, -142},
+                              {std::ldexp(1.0, -500), std::ldexp(1.0, -600), 41},
+                              {1.0, std::ldexp(1.0, -600), 0}};
+    for (const Deciding& c : cases) {
+        for (std::size_t count = 1; count <= 27; ++count) {
+            for (std::size_t at = 0; at < count; ++at) {
+                for (double sign : {1.0, -1.0}) {
+                    std::vector<double> values(count, c.others);
+                    values[at] = sign * c.largest;
+                    EXPECT_EQ(velmar::safe_range_exponent(values.data(), count), c.exponent)
+                        << c.largest << " at " << at << " of " << count;
+                }
+            }
+        }
+    }
+}
+
 // ---- Both modes on [1 1; 0 2] * 2^k ------------------------------------------
 
 struct Scale {
@@ -123,6 +150,7 @@ TEST_P(ScaledTwoByTwo, AutomaticModeGivesTheTransformationOfTheUnscaledMatrix) {
     EXPECT_LT(distance(T, T0), 4 * DBL_EPSILON);
     EXPECT_LT(distance(times_power_of_two(B, -k), B0), 4 * DBL_EPSILON);
     EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
+    EXPECT_EQ(transformation_defect(T, true), "");
 }
 
 TEST_P(ScaledTwoByTwo, PrescribedModeGivesTheExactDecouplingInBothArithmetics) {
@@ -205,7 +233,7 @@ TEST(RangeScaling, FiniteMatrixWhoseNormOverflowsIsDiagonalized) {
         ASSERT_FALSE(sizes.empty());
         EXPECT_TRUE(zero_outside_blocks(B, sizes));
         for (double v : B.a) EXPECT_TRUE(std::isfinite(v));
-        for (double v : T.a) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(transformation_defect(T, true), "");
         EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
     }
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "refhost/reference_host.h"
@@ -78,6 +80,28 @@ TEST(ReferenceHost, ImpossibleAllocationsRaiseTheHostsOwnError) {
     EXPECT_TRUE(limited.failed);
     EXPECT_EQ(limited.error_message, refhost::kOutOfMemoryMessage);
     EXPECT_FALSE(limited.leaked());
+}
+
+// Byte counts never wrap. 1073807362 x 2147352580 is 2^61 + 8 doubles, or
+// 536903681 x 2147352580 complex ones 2^60 + 4: 2^64 + 64 bytes, whose
+// wrapped product is 64. Such an array is refused as unobtainable, neither
+// booked nor built with those 64 bytes under its dimension list; a list
+// whose product overflows 64 bits is refused for its column count.
+TEST(ReferenceHost, ArraysBeyondTheAddressSpaceAreRefusedNotWrapped) {
+    const std::int32_t cols = 2147352580;
+    EXPECT_THROW(refhost::make_array(hxDOUBLE_CLASS, {1073807362, cols}), std::bad_alloc);
+    EXPECT_THROW(refhost::make_array(hxUINT64_CLASS, {1, 1073807362, cols}), std::invalid_argument);
+    EXPECT_THROW(refhost::make_array(hxINT8_CLASS, {1, 2147483647, 2147483647, 2147483647, 2147483647}),
+                 std::invalid_argument);
+    for (int complexity : {0, 1}) {
+        SCOPED_TRACE(complexity ? "complex" : "real");
+        const std::int32_t rows = complexity ? 536903681 : 1073807362;
+        const refhost::Outcome out =
+            refhost::invoke([&](hxArray**) { hxCreateDoubleMatrix_730(rows, cols, complexity); });
+        EXPECT_TRUE(out.failed);
+        EXPECT_EQ(out.error_identifier, refhost::kOutOfMemoryId);
+        EXPECT_EQ(out.peak_bytes, 0u);
+    }
 }
 
 TEST(ReferenceHost, BorrowedArraysUseTheCallersDataWithoutCopying) {

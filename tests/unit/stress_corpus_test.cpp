@@ -317,19 +317,6 @@ Automatic library_automatic(const RMat& A, double bound) {
     return r;
 }
 
-// kappa_1(T) = ||T||_1 * ||T^-1||_1 with the inverse from dgetrf/dgetri;
-// infinite for a singular T.
-double condition1(const RMat& T) {
-    int n = T.rows, info = 0, lwork = std::max(1, 64 * n);
-    RMat inverse = T;
-    std::vector<int> pivots(static_cast<std::size_t>(n));
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    LAPACK_dgetrf(&n, &n, inverse.a.data(), &n, pivots.data(), &info);
-    if (info != 0) return std::numeric_limits<double>::infinity();
-    LAPACK_dgetri(&n, inverse.a.data(), &n, pivots.data(), work.data(), &lwork, &info);
-    return norm1(T) * norm1(inverse);
-}
-
 bool same_bits(const RMat& x, const RMat& y) {
     return x.rows == y.rows && x.cols == y.cols &&
            std::memcmp(x.a.data(), y.a.data(), x.a.size() * sizeof(double)) == 0;
@@ -373,6 +360,7 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
     }
     const double ratio = similarity_residual(A, T, B);
     record.worst_ratio = std::max(record.worst_ratio, ratio);
+    EXPECT_EQ(transformation_defect(T, true), "");
     if (family.range == Range::splits_ill_conditioned) {
         const Automatic library = library_automatic(A, 1 / std::sqrt(DBL_EPSILON));
         EXPECT_TRUE(same_bits(T, library.T) && same_bits(B, library.B) && sizes == library.sizes);
@@ -431,6 +419,7 @@ void prescribed_call(const Mat<T>& S, const std::vector<double>& list, Record& r
     }
     const double ratio = similarity_residual(S, Tm, B);
     record.worst_ratio = std::max(record.worst_ratio, ratio);
+    EXPECT_EQ(transformation_defect(Tm, false), "");
     if (!warned) {
         EXPECT_LT(ratio, kResidualThreshold);
     }
@@ -514,6 +503,7 @@ TEST(StressBounds, OneDefaultInfinityAndNaN) {
         EXPECT_TRUE(same_bits(i.T, q.T) && same_bits(i.B, q.B) && i.sizes == q.sizes);
         for (const Automatic* r : {&one, &i}) {
             EXPECT_TRUE(all_finite(r->T) && all_finite(r->B));
+            EXPECT_EQ(transformation_defect(r->T, true), "");
             int total = 0;
             for (int s : r->sizes) total += s;
             ASSERT_EQ(total, A.rows);

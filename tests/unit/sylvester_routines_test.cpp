@@ -147,6 +147,7 @@ void check_sweep(const SweepCase& c, const Mat<T>& a, const SweepResult& r) {
     }
     EXPECT_TRUE(blocks_kept) << "B's diagonal blocks differ from A's";
     EXPECT_TRUE(identity_blocks) << "T's diagonal blocks are not the identity";
+    EXPECT_EQ(transformation_defect(t, false), "");
     if (c.spectrum == kSeparated) {
         EXPECT_LT(similarity_residual(a, t, b), kResidualThreshold);
     }

@@ -9,12 +9,13 @@
 #   VELMAR_MEMCHECK_BUILD=DIR bash tools/test-stages/memcheck.sh
 #
 # Excluded, because valgrind cannot run them faithfully: the stress cases
-# scaled by 2^-500 and the bound sweep over the stress families. OpenBLAS's
-# dnrm2 kernel sums squares in the x87 unit's extended range, which valgrind
-# emulates with plain doubles, so squares of entries near 2^-540 underflow
-# to zero there (and only there), and the residual checks of those matrices
-# fail for a reason that is not in the code under test. Everything else
-# runs.
+# scaled by 2^-500, the bound sweep over the stress families and the split
+# whose T holds a NaN beside a finite B. OpenBLAS's dnrm2 kernel sums
+# squares in the x87 unit's extended range, which valgrind emulates with
+# plain doubles, so squares of entries near 2^-540 underflow to zero there
+# (and only there), and squares of the 2^900 in that split's T overflow,
+# which makes its B infinite too; their checks fail for a reason that is
+# not in the code under test. Everything else runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -22,7 +23,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*'
+excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.NonFiniteTransformationBesideAFiniteBIsRefused'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
