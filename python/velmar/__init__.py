@@ -19,8 +19,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _velmar
-
-__version__ = "0.1.0"
+from ._version import __version__ as __version__
 
 __all__ = [
     "block_diagonalize",
