@@ -311,18 +311,16 @@ std::size_t run_peak_bytes(std::int64_t order, bool is_complex, const Options& o
     return matrix + std::max(call, figures);
 }
 
-// Below this the run is not compared with the system's figures: it is
-// small beside anything else on a machine, and an allocation that fails is
-// still reported.
-constexpr std::size_t kCheckedFromBytes = std::size_t{16} << 20;
-
 // Why a run for an n x n A cannot be held, or "" when it can: its peak,
 // less the `held` bytes of it that the command already holds, against what
-// the system can still give, less the numeric libraries' headroom.
+// the system can still give, less the numeric libraries' headroom. Every
+// run is checked, however small: each calls the BLAS's level-3 routines
+// (the figures' LU factorization at least), whose first call maps the
+// BLAS's buffer, and under an address-space limit that leaves no room for
+// it OpenBLAS's allocator retries for ever.
 std::string memory_refusal(std::int64_t order, bool is_complex, const Options& options,
                            std::size_t held) {
     const std::size_t peak = run_peak_bytes(order, is_complex, options);
-    if (peak < kCheckedFromBytes) return {};
     const refhost::MemoryBudget budget = refhost::available_memory();
     const std::size_t reservable = refhost::reservable_bytes(budget);
     const std::size_t needed = peak > held ? peak - held : 0;
@@ -649,14 +647,17 @@ int run(const Options& options) {
     bool memory_checked = false;
     ParsedMatrix parsed =
         options.input.empty() ? built_in_example() : read_input(options, memory_checked);
-    // A table read without knowing its order in advance (from a pipe, say)
-    // is checked now, before the module is handed its copy; one that is not
-    // square is left to the module's own message.
+    // A table read without knowing its order in advance (from a pipe, say),
+    // and the built-in example, are checked now, before the module is
+    // handed a copy; a table that is not square is left to the module's own
+    // message.
     if (!memory_checked && parsed.rows == parsed.cols) {
         const std::size_t held = (parsed.re.size() + parsed.im.size()) * sizeof(double);
         const std::string refusal = memory_refusal(parsed.rows, parsed.is_complex, options, held);
         if (!refusal.empty()) {
-            throw CommandError{"velmar:OutOfMemory", shown_input(options.input) + ": " + refusal};
+            const std::string where =
+                options.input.empty() ? "the built-in example" : shown_input(options.input);
+            throw CommandError{"velmar:OutOfMemory", where + ": " + refusal};
         }
     }
 

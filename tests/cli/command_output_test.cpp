@@ -320,6 +320,21 @@ TEST_P(SystemLimits, RunBeyondTheLimitIsRefusedAtTheSizeLine) {
     EXPECT_LE(obtainable, c.most) << r.err;
 }
 
+// Every run calls the BLAS's level-3 routines, whose first call maps
+// OpenBLAS's 128 MiB buffer; under an address-space limit that leaves no
+// room for it, OpenBLAS's allocator retried for ever, and even the 6x6
+// built-in example hung until the time limit. Now it is refused at once.
+TEST_F(Command, RunWithoutRoomForTheBlasBufferIsRefused) {
+    if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
+    const Outcome r = shell("OPENBLAS_NUM_THREADS=1 prlimit --as=150000000 timeout 60 " + velmar({}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("velmar:OutOfMemory: the built-in example: a 6x6 real A needs ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(" can be obtained (RLIMIT_AS, less room for the numeric libraries)\n"),
+              std::string::npos) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Memory, SystemLimits,
     ::testing::Values(
