@@ -21,8 +21,9 @@
 //   matrix_io_bench [--velmar_io_order=N] [Google Benchmark flags]
 //
 // The child inherits the environment, so OPENBLAS_NUM_THREADS sets its
-// threads as well as the benchmark's own; each OpenBLAS thread adds a
-// buffer of a few MiB to the peak, whatever n is.
+// threads as well as the benchmark's own; each OpenBLAS thread adds the
+// part of its buffer its kernels touch to the peak, about 1 MiB and 2 KiB
+// per order of A (6 MiB at n = 3000, 8 MiB at n = 4000).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -5,10 +5,11 @@
 // gwFunction through the reference host, and prints the block sizes, B and
 // T together with the figures that tell how good they are.
 //
-// Memory: A is read straight into the host array the module takes, T and B
-// are used where the module left them, and each figure needs at most one
-// n-by-n scratch array, so a run holds at most about five n-by-n arrays at
-// once (the module's own four during the call, included).
+// Memory: T and B are used where the module left them, and each figure
+// needs at most one n-by-n scratch array, so a run holds at most A and the
+// module's peak (three more n-by-n arrays for real data, four for complex
+// data). That peak is compared with what the system can give as soon as
+// the input tells A's order, before A itself is allocated (run_peak_bytes).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "cli/output_files.h"
 #include "cli/text_input.h"
 #include "refhost/reference_host.h"
+#include "refhost/system_memory.h"
 
 #ifndef VELMAR_VERSION
 #define VELMAR_VERSION "unknown"
@@ -280,6 +282,56 @@ ParsedMatrix built_in_example() {
     return m;
 }
 
+// ---- Memory -------------------------------------------------------------------
+
+// The most bytes a run holds at once for an n x n A (complex or real), in
+// the mode the options choose: A itself, and the larger of the module
+// call's peak and what the figures need after it. The call's peak is the
+// entry point's working matrix and transformation, with either the mode's
+// workspace (in the automatic mode the blocked split's n x n work area and
+// a panel of at most 128 rows, in the prescribed mode the blocked Sylvester
+// solver's table of scale factors) or the results; the figures hold T, B,
+// one n x n scratch array and the residual's panels. What the numeric
+// libraries take for themselves is the headroom of refhost's budget.
+std::size_t run_peak_bytes(std::int64_t order, bool is_complex, const Options& options) {
+    const std::size_t n = static_cast<std::size_t>(order);
+    const std::size_t width = is_complex ? 2 : 1;
+    const std::size_t matrix = width * n * n * sizeof(double);
+    const std::size_t list = options.have_blocks ? options.blocks.size() : n;
+    const std::size_t results = (is_complex ? 2 : 1) * matrix + list * sizeof(double);
+    std::size_t workspace = 0;
+    if (options.have_blocks) {
+        const std::size_t blocks = n / 8 + 2;
+        workspace = (2 * blocks * blocks + 4 * blocks + 2) * sizeof(double);
+    } else {
+        workspace = width * (n * n + std::min<std::size_t>(n, 128) * n + 40 * n) * sizeof(double);
+    }
+    const std::size_t call = 2 * matrix + std::max(workspace, results);
+    const std::size_t figures = results + matrix + 3 * width * 128 * n * sizeof(double);
+    return matrix + std::max(call, figures);
+}
+
+// Why a run for an n x n A cannot be held, or "" when it can: its peak,
+// less the `held` bytes of it that the command already holds, against what
+// the system can still give, less the numeric libraries' headroom. Every
+// run is checked, however small: each calls the BLAS's level-3 routines
+// (the figures' LU factorization at least), whose first call maps the
+// BLAS's buffer, and under an address-space limit that leaves no room for
+// it OpenBLAS's allocator retries for ever.
+std::string memory_refusal(std::int64_t order, bool is_complex, const Options& options,
+                           std::size_t held) {
+    const std::size_t peak = run_peak_bytes(order, is_complex, options);
+    const refhost::MemoryBudget budget = refhost::available_memory();
+    const std::size_t reservable = refhost::reservable_bytes(budget);
+    const std::size_t needed = peak > held ? peak - held : 0;
+    if (needed <= reservable) return {};
+    return "a " + std::to_string(order) + "x" + std::to_string(order) +
+           (is_complex ? " complex" : " real") + " A needs " + refhost::format_bytes(peak) +
+           " at the command's peak (A, the block diagonalization and the figures), and " +
+           refhost::format_bytes(reservable + held) + " can be obtained (" + budget.limited_by +
+           ", less room for the numeric libraries)";
+}
+
 // Closes a descriptor this command opened.
 struct Descriptor {
     int fd = -1;
@@ -288,8 +340,18 @@ struct Descriptor {
     }
 };
 
-ParsedMatrix read_input(const std::string& path) {
-    const std::string shown = path == "-" ? "standard input" : "'" + path + "'";
+// What the command makes of the file it names in its messages.
+std::string shown_input(const std::string& path) {
+    return path == "-" ? "standard input" : "'" + path + "'";
+}
+
+// Reads A. A Matrix Market file must declare a square matrix, and the
+// run's peak for it must fit what the system can give, both checked at
+// its size line; `memory_checked` tells whether the reading got that far
+// (a table's order is known in advance only when its file can hold it).
+ParsedMatrix read_input(const Options& options, bool& memory_checked) {
+    const std::string& path = options.input;
+    const std::string shown = shown_input(path);
     Descriptor d;
     if (path == "-") {
         d.fd = 0;
@@ -308,11 +370,17 @@ ParsedMatrix read_input(const std::string& path) {
         }
         if (S_ISREG(info.st_mode)) size_hint = static_cast<std::uint64_t>(info.st_size);
     }
+    velmar_cli::ReadChecks checks;
+    checks.square = true;
+    checks.before_storage = [&](std::int64_t rows, std::int64_t cols, bool is_complex) {
+        memory_checked = true;
+        return memory_refusal(std::max(rows, cols), is_complex, options, 0);
+    };
     ParsedMatrix m;
     velmar_cli::ParseError error;
     try {
         velmar_cli::TextInput text(d.fd, size_hint);
-        if (velmar_cli::read_matrix(text, m, error)) return m;
+        if (velmar_cli::read_matrix(text, m, error, checks)) return m;
     } catch (const std::bad_alloc&) {
         throw CommandError{"velmar:OutOfMemory",
                            "out of memory while reading " + shown +
@@ -323,7 +391,8 @@ ParsedMatrix read_input(const std::string& path) {
     }
     std::string where = shown;
     if (error.line > 0) where += ", line " + std::to_string(error.line);
-    throw CommandError{"velmar:InputFile", where + ": " + error.message};
+    throw CommandError{error.out_of_memory ? "velmar:OutOfMemory" : "velmar:InputFile",
+                       where + ": " + error.message};
 }
 
 // ---- Numbers and layout ------------------------------------------------------
@@ -529,7 +598,13 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
     }
     std::vector<std::string> size_items;
     for (double s : sizes) size_items.push_back(format_real(s, Format::exact));
-    if (size_items.empty()) size_items.push_back("(none)");
+    if (size_items.empty()) {
+        // An empty list (--blocks=) leaves the first block all of A: no
+        // equation is solved, and the eigenvalues below are A's.
+        size_items.push_back(options.have_blocks && A.rows > 0
+                                 ? "none given (one block: B = A, T = I)"
+                                 : "(none)");
+    }
     os.put("\n");
     put_wrapped(os, "Block sizes:", size_items, "");
     os.put("\n");
@@ -569,7 +644,22 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
 }
 
 int run(const Options& options) {
-    ParsedMatrix parsed = options.input.empty() ? built_in_example() : read_input(options.input);
+    bool memory_checked = false;
+    ParsedMatrix parsed =
+        options.input.empty() ? built_in_example() : read_input(options, memory_checked);
+    // A table read without knowing its order in advance (from a pipe, say),
+    // and the built-in example, are checked now, before the module is
+    // handed a copy; a table that is not square is left to the module's own
+    // message.
+    if (!memory_checked && parsed.rows == parsed.cols) {
+        const std::size_t held = (parsed.re.size() + parsed.im.size()) * sizeof(double);
+        const std::string refusal = memory_refusal(parsed.rows, parsed.is_complex, options, held);
+        if (!refusal.empty()) {
+            const std::string where =
+                options.input.empty() ? "the built-in example" : shown_input(options.input);
+            throw CommandError{"velmar:OutOfMemory", where + ": " + refusal};
+        }
+    }
 
     const std::string module_path = find_module(options);
     std::optional<refhost::Module> module;

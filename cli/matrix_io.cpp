@@ -231,7 +231,20 @@ bool fail(ParsedMatrix& out, ParseError& error, int line, std::string message) {
     error.line = line;
     error.message = std::move(message);
     error.read_error = false;
+    error.out_of_memory = false;
     return false;
+}
+
+// Asks checks.before_storage whether a matrix of this shape can be held;
+// when it cannot, fails with its reason at `line`.
+bool storage_refused(const ReadChecks& checks, std::int64_t rows, std::int64_t cols,
+                     bool is_complex, int line, ParsedMatrix& out, ParseError& error) {
+    if (!checks.before_storage) return false;
+    std::string why = checks.before_storage(rows, cols, is_complex);
+    if (why.empty()) return false;
+    fail(out, error, line, std::move(why));
+    error.out_of_memory = true;
+    return true;
 }
 
 // When the input stopped on a failure of its own (a read error, an
@@ -270,13 +283,18 @@ std::string size_text(std::int64_t rows, std::int64_t cols) {
     return std::to_string(rows) + "x" + std::to_string(cols);
 }
 
-// Reserves room for `wanted` doubles when the input is known to be large
-// enough to hold that many entries (each takes at least two bytes);
-// otherwise only a little, and the vector grows with what is read.
+// True when the input is known to be large enough to hold `entries`
+// entries (each takes at least two bytes).
+bool input_can_hold(const TextInput& input, std::int64_t entries) {
+    const std::uint64_t hint = input.size_hint();
+    return hint != 0 && static_cast<std::uint64_t>(entries) <= hint / 2;
+}
+
+// Reserves room for `wanted` doubles when the input can hold `entries`
+// entries; otherwise only a little, and the vector grows with what is read.
 void reserve_for(std::vector<double>& v, std::int64_t entries, std::int64_t wanted,
                  const TextInput& input) {
-    const std::uint64_t hint = input.size_hint();
-    if (hint != 0 && static_cast<std::uint64_t>(entries) <= hint / 2) {
+    if (input_can_hold(input, entries)) {
         v.reserve(static_cast<std::size_t>(wanted));
     } else {
         v.reserve(static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1 << 16)));
@@ -296,7 +314,7 @@ bool parse_banner(std::string_view line, int number, Banner& banner, ParsedMatri
                   ParseError& error) {
     std::vector<std::string_view> tokens;
     split(line, tokens);
-    if (tokens.empty() || tokens[0] != "%%MatrixMarket") {
+    if (tokens.empty() || !equals_ignoring_case(tokens[0], "%%MatrixMarket")) {
         return fail(out, error, number, "not a Matrix Market banner");
     }
     if (tokens.size() != 5) {
@@ -575,7 +593,8 @@ bool read_coordinate_entries(TextInput& input, const Banner& banner, std::int64_
 }
 
 bool read_matrix_market_from(TextInput& input, ParsedMatrix& out, ParseError& error,
-                             std::int64_t max_order) {
+                             const ReadChecks& checks) {
+    const std::int64_t max_order = checks.max_order;
     out = ParsedMatrix{};
     std::string_view line;
     // The banner is the first line that is not blank.
@@ -624,6 +643,15 @@ bool read_matrix_market_from(TextInput& input, ParsedMatrix& out, ParseError& er
         return fail(out, error, size_line,
                     "a symmetric, skew-symmetric or hermitian matrix must be square");
     }
+    if (checks.square && rows != cols) {
+        return fail(out, error, size_line,
+                    "the size line declares a " + size_text(rows, cols) +
+                        " matrix, but A must be square");
+    }
+    if (storage_refused(checks, rows, cols, banner.field == Field::complex, size_line, out,
+                        error)) {
+        return false;
+    }
     if (banner.coordinate) {
         if (declared > rows * cols) {
             return fail(out, error, size_line,
@@ -659,7 +687,8 @@ void to_column_major(std::vector<double>& v, std::size_t rows, std::size_t cols)
 }
 
 bool read_table_from(TextInput& input, ParsedMatrix& out, ParseError& error,
-                     std::int64_t max_order) {
+                     const ReadChecks& checks) {
+    const std::int64_t max_order = checks.max_order;
     out = ParsedMatrix{};
     std::string_view line;
     std::vector<std::string_view> tokens;
@@ -670,18 +699,28 @@ bool read_table_from(TextInput& input, ParsedMatrix& out, ParseError& error,
     std::int64_t cols = -1;
     std::int64_t rows = 0;
     int first_row_line = 0;
+    // The order of the square the storage was reserved for; 0 when it
+    // grows with what is read.
+    std::int64_t reserved_order = 0;
     std::string why;
     while (next_content_line(input, line, true)) {
         split(line, tokens);
         if (cols < 0) {
-            if (static_cast<std::int64_t>(tokens.size()) > max_order) {
+            const std::int64_t order = static_cast<std::int64_t>(tokens.size());
+            if (order > max_order) {
                 return fail(out, error, input.line_number(),
                             "more than " + std::to_string(max_order) +
                                 " columns, the largest order the command handles");
             }
             // A table is meant to be square: room for as many rows as
             // columns when the input can hold them.
-            const std::int64_t square = static_cast<std::int64_t>(tokens.size() * tokens.size());
+            const std::int64_t square = order * order;
+            if (input_can_hold(input, square)) {
+                if (storage_refused(checks, order, order, false, input.line_number(), out, error)) {
+                    return false;
+                }
+                reserved_order = order;
+            }
             reserve_for(re, square, square, input);
         }
         if (rows == max_order) {
@@ -699,6 +738,11 @@ bool read_table_from(TextInput& input, ParsedMatrix& out, ParseError& error,
                 return fail(out, error, input.line_number(), why);
             }
             if (imaginary && !is_complex) {
+                if (reserved_order > 0 &&
+                    storage_refused(checks, reserved_order, reserved_order, true,
+                                    input.line_number(), out, error)) {
+                    return false;
+                }
                 is_complex = true;
                 im.reserve(re.capacity());
                 im.assign(re.size(), 0.0);
@@ -736,6 +780,13 @@ bool read_table_from(TextInput& input, ParsedMatrix& out, ParseError& error,
 
 bool read_matrix(TextInput& input, ParsedMatrix& out, ParseError& error,
                  std::int64_t max_order) {
+    ReadChecks checks;
+    checks.max_order = max_order;
+    return read_matrix(input, out, error, checks);
+}
+
+bool read_matrix(TextInput& input, ParsedMatrix& out, ParseError& error,
+                 const ReadChecks& checks) {
     out = ParsedMatrix{};
     // The first line that is not blank decides.
     std::string_view line;
@@ -743,10 +794,11 @@ bool read_matrix(TextInput& input, ParsedMatrix& out, ParseError& error,
         const std::string_view content = trim(line);
         if (content.empty()) continue;
         input.unread_line();
-        if (content.rfind("%%MatrixMarket", 0) == 0) {
-            return read_matrix_market_from(input, out, error, max_order);
+        constexpr std::string_view kBanner = "%%MatrixMarket";
+        if (equals_ignoring_case(content.substr(0, kBanner.size()), kBanner)) {
+            return read_matrix_market_from(input, out, error, checks);
         }
-        return read_table_from(input, out, error, max_order);
+        return read_table_from(input, out, error, checks);
     }
     if (input_failed(input, out, error)) return false;
     return fail(out, error, 0, "the input holds no matrix entries");
@@ -761,13 +813,17 @@ bool parse_matrix(std::string_view text, ParsedMatrix& out, ParseError& error,
 bool parse_matrix_market(std::string_view text, ParsedMatrix& out, ParseError& error,
                          std::int64_t max_order) {
     TextInput input(text);
-    return read_matrix_market_from(input, out, error, max_order);
+    ReadChecks checks;
+    checks.max_order = max_order;
+    return read_matrix_market_from(input, out, error, checks);
 }
 
 bool parse_table(std::string_view text, ParsedMatrix& out, ParseError& error,
                  std::int64_t max_order) {
     TextInput input(text);
-    return read_table_from(input, out, error, max_order);
+    ReadChecks checks;
+    checks.max_order = max_order;
+    return read_table_from(input, out, error, checks);
 }
 
 bool parse_number(std::string_view token, double& value, std::string& why) {

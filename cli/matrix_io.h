@@ -24,6 +24,9 @@
 //    be complex, written a+bi, a-bi or bi (j works as well as i). Blank
 //    lines and lines starting with '#' or '%' are skipped.
 //
+// The words of a Matrix Market banner are read in any case, "%%MatrixMarket"
+// itself included.
+//
 // Real entries are decimal numbers, with 'e', 'E', or Fortran's 'd', 'D' in
 // front of an exponent; Inf and NaN are read as such, so that the module
 // itself reports non-finite data. The integer field takes integers written
@@ -43,6 +46,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +87,34 @@ inline MatrixView view_of(const ParsedMatrix& m) {
 
 // Where and why a text was refused. `line` counts from 1; 0 when the
 // trouble is not tied to one line. `read_error` marks a failure of the
-// system's read (the message is then the system's reason).
+// system's read (the message is then the system's reason), `out_of_memory`
+// a refusal of ReadChecks::before_storage (the message is its reason).
 struct ParseError {
     int line = 0;
     std::string message;
     bool read_error = false;
+    bool out_of_memory = false;
+};
+
+// What a reader asks of a matrix beyond its syntax, checked as soon as the
+// text tells the matrix's shape, before storage of that size is obtained.
+struct ReadChecks {
+    // More rows or columns than this are refused.
+    std::int64_t max_order = kMaxOrder;
+    // A Matrix Market size line must declare a square matrix (a table's
+    // shape is known only at its end, and is left to the caller).
+    bool square = false;
+    // When set, told the shape and the field before the reader obtains
+    // storage for all of a matrix's entries: after a Matrix Market size
+    // line (a coordinate file's dense matrix is made only at the end, but
+    // the text cannot make it smaller), and after a table's first row when
+    // the input is large enough to hold as many rows as the row has
+    // entries (again, with complex storage, when a complex entry turns up
+    // in such a table). It returns why the matrix cannot be held, or "" to
+    // go on; a refusal ends the reading with ParseError::out_of_memory set
+    // and the line that told the shape.
+    std::function<std::string(std::int64_t rows, std::int64_t cols, bool is_complex)>
+        before_storage;
 };
 
 // Reads a matrix in any of the formats, chosen by the first line that is
@@ -97,6 +124,9 @@ struct ParseError {
 // keep a coordinate file's dense matrix small).
 bool read_matrix(TextInput& input, ParsedMatrix& out, ParseError& error,
                  std::int64_t max_order = kMaxOrder);
+// The same with the checks of `checks`.
+bool read_matrix(TextInput& input, ParsedMatrix& out, ParseError& error,
+                 const ReadChecks& checks);
 
 // The same for a text in memory.
 bool parse_matrix(std::string_view text, ParsedMatrix& out, ParseError& error,

@@ -104,8 +104,11 @@ void zung2r_(const int* m, const int* n, const int* k, velmar::complex_t* a,
              int* info);
 
 // ---- SLICOT --------------------------------------------------------------
-// Reduces a real Schur form to block-diagonal form, keeping the condition
-// of the accumulated transformation under PMAX^2.
+// Reduces a real Schur form to block-diagonal form. A block is split off
+// only when every elementary piece of that step's Sylvester solution has
+// infinity norm at most PMAX (the caller's sqrt(bound)) and needed no
+// scaling: PMAX limits each step, not the condition of the accumulated
+// transformation, which can be far larger.
 void mb03rd_(const char* jobx, const char* sort, const int* n, const double* pmax,
              double* a, const int* lda, double* x, const int* ldx, int* nblcks,
              int* blsize, double* wr, double* wi, const double* tol, double* dwork,

@@ -1,13 +1,16 @@
 #include "refhost/system_memory.h"
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace refhost {
 namespace {
@@ -15,9 +18,46 @@ namespace {
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 // Kept free for the numeric libraries' own buffers, which they allocate on
-// first use (OpenBLAS: a buffer per thread for its level-3 kernels) and
-// which no host allocator sees.
-constexpr std::size_t kLibraryHeadroomBytes = std::size_t{256} << 20;
+// first use and which no host allocator sees. Measured with Debian's
+// OpenBLAS 0.3.21 (DYNAMIC_ARCH, Zen) under the reference host, for
+// n = 200 ... 4000 and 1 ... 15 threads (docs/errors.md, "Memory"):
+//
+// - Address space (RLIMIT_AS, and RLIMIT_DATA, which counts private
+//   mappings): OpenBLAS reserves a level-3 buffer of 128 MiB for the
+//   calling thread on its first level-3 call (each worker thread reserves
+//   its own when the library is loaded, before any call). A call needed
+//   129 MiB beyond its reservation at every order and thread count; with
+//   less, OpenBLAS's allocator retries for ever and the call hangs.
+constexpr std::size_t kAddressSpaceHeadroomBytes = std::size_t{144} << 20;
+// - Resident memory (MemAvailable, a cgroup's limit): the part of each
+//   thread's buffer its kernels touch, about 1 MiB and 2 KiB per order of
+//   A: beyond the call's own peak, 5.9 MiB with one thread and 122 MiB with
+//   fifteen at n = 4000. What is kept covers orders up to about 7000.
+constexpr std::size_t kResidentHeadroomBytes = std::size_t{8} << 20;
+constexpr std::size_t kResidentHeadroomPerThreadBytes = std::size_t{16} << 20;
+
+// The BLAS's thread count: OpenBLAS's own, when it is in the process;
+// else what the environment asks for; else every processor.
+std::size_t blas_threads() {
+    using Query = int (*)();
+    if (void* query = dlsym(RTLD_DEFAULT, "openblas_get_num_threads")) {
+        const int threads = reinterpret_cast<Query>(query)();
+        if (threads > 0) return static_cast<std::size_t>(threads);
+    }
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"}) {
+        const char* value = std::getenv(name);
+        const long threads = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+        if (threads > 0) return static_cast<std::size_t>(threads);
+    }
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 0 ? processors : 1;
+}
+
+// The headroom kept under a limit of the kind `source` names.
+std::size_t headroom_for(const std::string& source) {
+    if (source == "RLIMIT_AS" || source == "RLIMIT_DATA") return kAddressSpaceHeadroomBytes;
+    return kResidentHeadroomBytes + kResidentHeadroomPerThreadBytes * blas_threads();
+}
 
 // The value in kB of a "Key:   value kB" line of a /proc file, in bytes.
 bool read_kb_field(const char* path, const char* key, std::size_t* bytes) {
@@ -77,14 +117,18 @@ bool cgroup_folder(std::string* folder, bool* v2) {
     return false;
 }
 
+std::size_t remaining(std::size_t limit, std::size_t used) { return limit > used ? limit - used : 0; }
+
+// Takes `source` as the budget's limit when it leaves less than the limit
+// so far once each keeps its own headroom.
 void lower(MemoryBudget* budget, std::size_t available, const char* source) {
-    if (available < budget->available) {
+    if (budget->limited_by.empty() ||
+        remaining(available, headroom_for(source)) <
+            remaining(budget->available, headroom_for(budget->limited_by))) {
         budget->available = available;
         budget->limited_by = source;
     }
 }
-
-std::size_t remaining(std::size_t limit, std::size_t used) { return limit > used ? limit - used : 0; }
 
 }  // namespace
 
@@ -126,8 +170,8 @@ MemoryBudget available_memory() {
 }
 
 std::size_t reservable_bytes(const MemoryBudget& budget) {
-    if (budget.available == kUnlimited) return kUnlimited;
-    return remaining(budget.available, kLibraryHeadroomBytes);
+    if (budget.limited_by.empty()) return kUnlimited;
+    return remaining(budget.available, headroom_for(budget.limited_by));
 }
 
 std::string format_bytes(std::size_t bytes) {

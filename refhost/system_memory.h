@@ -11,8 +11,9 @@
 namespace refhost {
 
 struct MemoryBudget {
-    // Bytes this process can still obtain: the least of the limits below
-    // that could be read; SIZE_MAX when none could.
+    // Bytes this process can still obtain under the limit below that
+    // leaves the least once the numeric libraries' headroom for a limit of
+    // its kind is kept (reservable_bytes); SIZE_MAX when none could be read.
     std::size_t available = static_cast<std::size_t>(-1);
     // What sets `available`: "MemAvailable", "the cgroup's memory.max",
     // "RLIMIT_AS", "RLIMIT_DATA", or "" when nothing limits.
@@ -30,7 +31,10 @@ MemoryBudget available_memory();
 
 // The bytes a call may reserve under `budget`: what is available less the
 // headroom kept for the numeric libraries' own buffers (the BLAS allocates
-// its per-thread buffers on first use, outside any host allocator).
+// its per-thread buffers on first use, outside any host allocator): their
+// address space under RLIMIT_AS and RLIMIT_DATA, the part of them that is
+// touched, for each of the BLAS's threads, under MemAvailable and a
+// cgroup's limit.
 std::size_t reservable_bytes(const MemoryBudget& budget);
 
 // "12.3 GB", "456 MB", "789 kB" or "12 bytes", in powers of 1000.

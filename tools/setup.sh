@@ -21,7 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   octave liboctave-dev
   valgrind clang libclang-rt-14-dev
-  python3 python3-dev python3-numpy python3-scipy python3-pytest pybind11-dev
+  python3 python3-dev python3-numpy python3-scipy python3-pytest python3-mypy pybind11-dev
   python3-venv python3-pip python3-setuptools python3-wheel
 )
 

@@ -13,14 +13,13 @@ from __future__ import annotations
 
 import numbers
 import warnings
-from typing import Any, NamedTuple, Optional, Tuple
+from typing import Any, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _velmar
-
-__version__ = "0.1.0"
+from ._version import __version__ as __version__
 
 __all__ = [
     "block_diagonalize",
@@ -104,10 +103,16 @@ _WARNINGS = {
     "velmar:InaccurateResult": InaccurateResultWarning,
 }
 
+# What the bound may be: a real number, a NumPy real scalar or a 0-d array.
+_Bound = Union[float, "np.integer[Any]", "np.floating[Any]", "npt.NDArray[Any]"]
 
-def _as_matrix(A: npt.ArrayLike) -> np.ndarray:
+
+def _as_matrix(A: npt.ArrayLike) -> npt.NDArray[Any]:
     """A as the host passes it on: float64 or complex128 in Fortran order
-    when it is 2-D; any other array unchanged, for the module to refuse."""
+    when it is 2-D; any other array unchanged, for the module to refuse.
+    Entries beyond the range of doubles (longdouble data) become infinities
+    without NumPy's cast warning, so that the module refuses them with its
+    own error, also under ``-W error``."""
     a = np.asarray(A)
     kind = a.dtype.kind
     if kind in "biuf":
@@ -118,7 +123,8 @@ def _as_matrix(A: npt.ArrayLike) -> np.ndarray:
         raise TypeError(f"A must be a numeric array, not an array of dtype {a.dtype}")
     if a.ndim != 2:
         return a
-    a = np.asarray(a, dtype=dtype, order="F")
+    with np.errstate(over="ignore"):
+        a = np.asarray(a, dtype=dtype, order="F")
     if not a.flags.aligned:
         a = a.copy(order="F")
     return a
@@ -132,19 +138,35 @@ def _as_bound(bound: Any) -> float:
     raise TypeError(f"bound must be a real number or None, not {type(bound).__name__}")
 
 
-def _as_sizes(sizes: npt.ArrayLike) -> np.ndarray:
+def _as_sizes(sizes: npt.ArrayLike) -> npt.NDArray[np.float64]:
     s = np.asarray(sizes)
     if s.dtype.kind not in "biuf":
         raise TypeError(f"sizes must be real numbers, not an array of dtype {s.dtype}")
-    s = np.ascontiguousarray(s, dtype=np.float64).reshape(-1)
+    # Beyond the doubles: an infinity, which the module refuses.
+    with np.errstate(over="ignore"):
+        s = np.ascontiguousarray(s, dtype=np.float64).reshape(-1)
     if not s.flags.aligned:
         s = s.copy()
     return s
 
 
+# The bound and the sizes exclude each other: the automatic mode takes a
+# bound, the prescribed mode (sizes) none.
+@overload
+def block_diagonalize(
+    A: npt.ArrayLike, bound: Optional[_Bound] = None, *, sizes: None = None
+) -> BlockDiagonalization: ...
+
+
+@overload
+def block_diagonalize(
+    A: npt.ArrayLike, bound: None = None, *, sizes: npt.ArrayLike
+) -> BlockDiagonalization: ...
+
+
 def block_diagonalize(
     A: npt.ArrayLike,
-    bound: Optional[float] = None,
+    bound: Optional[_Bound] = None,
     *,
     sizes: Optional[npt.ArrayLike] = None,
 ) -> BlockDiagonalization:
@@ -160,9 +182,13 @@ def block_diagonalize(
 
     Automatic mode (real A only): LAPACK dgees brings A to real Schur form,
     and SLICOT mb03rd splits that form into as many diagonal blocks as it
-    can while the condition number of T stays below the bound. The default
-    bound (``bound=None``) is 1/sqrt(eps) = 2**26 = 67108864; a bound below
-    1 is an error, and inf, like nan, sets no limit at all.
+    can while every elementary step of the split stays under the bound: a
+    block is split off only when each elementary piece of that step's
+    Sylvester solution has magnitude at most sqrt(bound). The bound limits
+    each step, not the condition number of T, which can be far larger
+    (check numpy.linalg.cond(T) when it matters). The default bound
+    (``bound=None``) is 1/sqrt(eps) = 2**26 = 67108864; a bound below 1 is
+    an error, and inf, like nan, sets no limit at all.
 
     Prescribed mode (``sizes=``, real or complex A): A must already be quasi
     upper triangular (upper triangular when complex), and ``sizes`` lists the
@@ -180,7 +206,10 @@ def block_diagonalize(
         TypeError; A that is not 2-D or not square raises InputError
         "A must be a square matrix of doubles".
     bound : float, optional
-        Upper bound on the condition number of T (automatic mode).
+        The bound on each step of the split, whose elementary pieces stay
+        at most sqrt(bound) in magnitude (automatic mode); not a bound on
+        the condition number of T. A real number, a NumPy real scalar or a
+        0-d array; a longdouble beyond the doubles reads as inf.
     sizes : array_like of real numbers, optional
         The block sizes; selects the prescribed mode. Any shape, read in
         the order of numpy.ravel.
@@ -261,4 +290,6 @@ def block_diagonalize(
     if failure is not None:
         identifier, message = failure
         raise _ERRORS.get(identifier, VelmarError)(identifier, message)
+    # The host hands back all three results whenever the call succeeded.
+    assert T is not None and B is not None and blocks is not None
     return BlockDiagonalization(T, B, blocks)

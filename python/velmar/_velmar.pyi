@@ -1,16 +1,16 @@
 # The compiled host of the velmar package; use velmar.block_diagonalize.
-from typing import List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 def call(
-    a: np.ndarray,
+    a: npt.NDArray[Any],
     bound: Optional[float],
     sizes: Optional[npt.NDArray[np.float64]],
 ) -> Tuple[
-    Optional[np.ndarray],
-    Optional[np.ndarray],
+    Optional[npt.NDArray[Any]],
+    Optional[npt.NDArray[Any]],
     Optional[npt.NDArray[np.float64]],
     List[Tuple[str, str]],
     Optional[Tuple[str, str]],

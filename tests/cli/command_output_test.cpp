@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -242,31 +245,119 @@ TEST_F(Command, EndlessLineIsRefusedAfterTheBound) {
                      "bytes, the most one line may hold\n");
 }
 
-// A file larger than the memory holds (endless entries through a named
-// pipe): before, the message was "cannot read".
+// A table larger than the memory holds, whose order nothing tells in
+// advance (endless rows through a named pipe): before, the message was
+// "cannot read".
 TEST_F(Command, InputBeyondTheMemoryIsOutOfMemory) {
     if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
     const std::string fifo = (dir_ / "big").string();
     const Outcome r = shell(
         "mkfifo " + quote(fifo) + " && (timeout 60 sh -c " +
-        quote("{ printf '%%%%MatrixMarket matrix array real general\\n20000 20000\\n'; yes 1; } > " +
-              quote(fifo)) +
-        " &) && " + limited(velmar({fifo}), "600000000"));
+        quote("yes \"$(printf '1 %.0s' $(seq 5000))\" > " + quote(fifo)) + " &) && " +
+        limited(velmar({fifo}), "600000000"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("velmar:OutOfMemory: out of memory while reading '" + fifo + "'", 0), 0u)
         << r.err;
 }
 
-// A coordinate file is small, but its dense matrix need not be.
-TEST_F(Command, DenseMatrixBeyondTheMemoryIsOutOfMemory) {
-    if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
-    const std::string a = file("a.mtx",
-                               "%%MatrixMarket matrix coordinate real general\n"
-                               "30000 30000 1\n1 1 1\n");
-    const Outcome r = shell(limited(velmar({a})));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("velmar:OutOfMemory: out of memory while reading '" + a + "'", 0), 0u)
-        << r.err;
+// The figure "N MB" or "N.N GB" after `before` in a message, in bytes; -1
+// when there is none.
+double bytes_after(const std::string& text, const std::string& before) {
+    const std::size_t at = text.find(before);
+    if (at == std::string::npos) return -1;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str() + at + before.size(), &end);
+    const std::string unit(end, std::min<std::size_t>(3, std::strlen(end)));
+    return unit == " GB" ? value * 1e9 : unit == " MB" ? value * 1e6 : unit == " kB" ? value * 1e3 : -1;
 }
+
+// A coordinate file is small, but the block diagonalization of its dense
+// matrix need not be: a 60-byte file asked for 34 GB, which Linux grants
+// without backing, and the kernel killed the command on a 24 GB machine.
+// The run's peak is compared with what the limits leave as soon as the size
+// line is read, before anything of that size is allocated, and the message
+// gives both figures. `setup` (run as root in a mount namespace of its own,
+// so that nothing outside it changes) makes the limit the system reports;
+// an address-space limit well below A itself keeps a reading that would
+// allocate A anyway from taking the machine's memory.
+struct SystemLimit {
+    const char* name;
+    const char* setup;       // shell commands; "" for none
+    const char* prlimit_as;  // bytes
+    const char* limited_by;  // what the message names
+    double most;             // bytes the limit leaves at most
+};
+
+void PrintTo(const SystemLimit& c, std::ostream* os) { *os << c.name; }
+
+class SystemLimits : public Command, public ::testing::WithParamInterface<SystemLimit> {};
+
+TEST_P(SystemLimits, RunBeyondTheLimitIsRefusedAtTheSizeLine) {
+    const SystemLimit& c = GetParam();
+    if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
+    std::string command = "env OPENBLAS_NUM_THREADS=1 prlimit --as=" + std::string(c.prlimit_as) +
+                          " timeout 60 " + velmar({"--summary", file("a.mtx",
+                          "%%MatrixMarket matrix coordinate real general\n"
+                          "20000 20000 1\n1 1 5\n")});
+    if (*c.setup != '\0') {
+        if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "needs root and a mount namespace of its own";
+        }
+        command = "unshare --mount sh -ec " + quote(std::string(c.setup) + "\nexec " + command);
+    }
+    const Outcome r = shell("cd " + quote(dir_.string()) + " && " + command);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string head = "velmar:OutOfMemory: '" + (dir_ / "a.mtx").string() +
+                             "', line 2: a 20000x20000 real A needs 12.8 GB at the command's "
+                             "peak (A, the block diagonalization and the figures), and ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" can be obtained (" + std::string(c.limited_by) +
+                         ", less room for the numeric libraries)\n"),
+              std::string::npos) << r.err;
+    const double obtainable = bytes_after(r.err, head);
+    EXPECT_GE(obtainable, 0) << r.err;
+    EXPECT_LE(obtainable, c.most) << r.err;
+}
+
+// Every run calls the BLAS's level-3 routines, whose first call maps
+// OpenBLAS's 128 MiB buffer; under an address-space limit that leaves no
+// room for it, OpenBLAS's allocator retried for ever, and even the 6x6
+// built-in example hung until the time limit. Now it is refused at once.
+TEST_F(Command, RunWithoutRoomForTheBlasBufferIsRefused) {
+    if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
+    const Outcome r = shell("OPENBLAS_NUM_THREADS=1 prlimit --as=150000000 timeout 60 " + velmar({}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("velmar:OutOfMemory: the built-in example: a 6x6 real A needs ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(" can be obtained (RLIMIT_AS, less room for the numeric libraries)\n"),
+              std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, SystemLimits,
+    ::testing::Values(
+        SystemLimit{"address_space", "", "1000000000", "RLIMIT_AS", 1e9},
+        // What the kernel says it can give without swapping.
+        SystemLimit{"available_memory",
+                    "printf 'MemTotal: 1000000 kB\\nMemAvailable: 400000 kB\\n' > meminfo\n"
+                    "mount --bind meminfo /proc/meminfo",
+                    "2000000000", "MemAvailable", 409.6e6},
+        // A memory cgroup's limit less what it holds (v1 or v2 files, as
+        // the process's cgroup line names them).
+        SystemLimit{"cgroup",
+                    "entry=$(awk -F: '$2 == \"\" || $2 ~ /(^|,)memory(,|$)/ { print; exit }' "
+                    "/proc/self/cgroup)\n"
+                    "controllers=$(echo \"$entry\" | cut -d: -f2)\n"
+                    "path=$(echo \"$entry\" | cut -d: -f3-)\n"
+                    "mount -t tmpfs none /sys/fs/cgroup\n"
+                    "if [ -z \"$controllers\" ]; then d=/sys/fs/cgroup$path; "
+                    "limit=memory.max; used=memory.current;\n"
+                    "else d=/sys/fs/cgroup/memory$path; limit=memory.limit_in_bytes; "
+                    "used=memory.usage_in_bytes; fi\n"
+                    "mkdir -p \"$d\"; echo 500000000 > \"$d/$limit\"; echo 100000000 > \"$d/$used\"",
+                    "2000000000", "the cgroup's memory.max", 400e6}),
+    [](const ::testing::TestParamInfo<SystemLimit>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -114,6 +114,12 @@ const char kMatrixMarket[] =
     "%%MatrixMarket matrix array real general\n% the same matrix, column by column\n4 4\n"
     "4\n0\n0\n1\n1\n1\n-2\n0\n-2\n2\n1\n0.25\n0.5\n3\n1\n-3\n";
 
+// Matrix Market banners are case-insensitive (before, this was read as a
+// table and refused for its row lengths).
+const char kMatrixMarketLowerCase[] =
+    "%%matrixmarket matrix array real general\n4 4\n"
+    "4\n0\n0\n1\n1\n1\n-2\n0\n-2\n2\n1\n0.25\n0.5\n3\n1\n-3\n";
+
 // The same matrix as Matrix Market coordinate entries in another order,
 // the zeros left out and one entry split in two that are summed.
 const char kCoordinate[] =
@@ -164,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"save_ascii", kSaveAscii, false},
                       FormatCase{"matrix_market", kMatrixMarket, false},
                       FormatCase{"matrix_market_on_stdin", kMatrixMarket, true},
+                      FormatCase{"matrix_market_banner_in_lower_case", kMatrixMarketLowerCase,
+                                 false},
                       FormatCase{"coordinate", kCoordinate, false},
                       FormatCase{"coordinate_on_stdin", kCoordinate, true},
                       FormatCase{"fortran_exponents_cr_line_ends_bom", kFortranCrBom, false},
@@ -214,6 +222,24 @@ TEST_F(Command, FirstBlockSizeIsPassedAsGiven) {
     EXPECT_NE(r.out.find("block 1 (rows 1-2): 1, 2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("block 2 (rows 3-4): 3, 4"), std::string::npos) << r.out;
     EXPECT_EQ(read_result("blocks.mtx").re, (std::vector<double>{9, 2}));
+}
+
+// An empty list (--blocks=) solves no equation: one block, B = A and T = I
+// exactly, and the output says so instead of "Block sizes: (none)" above
+// a listing of block 1.
+TEST_F(Command, EmptyBlockListIsOneBlock) {
+    const Outcome r =
+        run({file("u.txt", "1 2 3\n0 4 5\n0 0 6\n"), "--blocks=", "--output", results()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nBlock sizes: none given (one block: B = A, T = I)\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(none)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Eigenvalues of each block:\n  block 1 (rows 1-3): 1, 4, 6\n"),
+              std::string::npos) << r.out;
+    const ParsedMatrix blocks = read_result("blocks.mtx");
+    EXPECT_EQ(blocks.rows, 0);
+    EXPECT_EQ(read_result("B.mtx").re, (std::vector<double>{1, 0, 0, 2, 4, 0, 3, 5, 6}));
+    EXPECT_EQ(read_result("T.mtx").re, (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
 }
 
 // For A = [2 1; 0 3] split into 1 + 1, T = [1 1; 0 1] exactly: the residual
@@ -335,13 +361,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Malformed{"short_row", "1 2\n3 4\n5\n", 3, "has 1 entry, but line 1 has 2"},
         Malformed{"stray_text", "1 2\n3 4 # note\n", 2, "not a number"},
-        Malformed{"word_in_matrix_market", "%%MatrixMarket matrix array real general\n2 1\n1\nxyz\n",
+        Malformed{"word_in_matrix_market", "%%MatrixMarket matrix array real general\n2 2\n1\nxyz\n",
                   4, "not a number"},
         Malformed{"truncated_matrix_market",
                   "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3", 5,
                   "ends after 3 of 4 entries"},
         Malformed{"too_many_entries", "%%MatrixMarket matrix array real general\n1 1\n1\n2\n", 4,
                   "more entries"},
+        // Before: "the input ends after 9 of 12 entries".
+        Malformed{"size_line_not_square",
+                  "%%MatrixMarket matrix array real general\n3 4\n1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+                  2, "the size line declares a 3x4 matrix, but A must be square"},
         Malformed{"order_above_limit", "%%MatrixMarket matrix array real general\n99999 99999\n1\n",
                   2, "above the largest order the command handles, 32768"},
         Malformed{"integer_field_with_fraction",

@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"table_complex_forms",
                  "1+2i 3-0.5j -2i\n4 i -i\n1e-3+1E+2i 2.5e+1i -1d0-1D0i\n", 3, 3,
                  {1, 4, 0.001, 3, 0, 0, 0, 0, -1}, {2, 0, 100, -0.5, 1, 25, -2, -1, -1}},
+        // Matrix Market banners are case-insensitive: before, this was read
+        // as a table whose first line was a comment.
+        Accepted{"mm_banner_in_any_case",
+                 "%%matrixmarket MATRIX Coordinate real general\n2 2 1\n2 1 -3\n", 2, 2,
+                 {0, -3, 0, 0}, {}},
         Accepted{"mm_real", "%%MatrixMarket matrix array real general\n% comment\n2 2\n1\n2\n3\n4\n",
                  2, 2, {1, 2, 3, 4}, {}},
         Accepted{"mm_bom_and_cr_line_ends",
@@ -281,6 +286,106 @@ TEST(Refuses, HugeDeclaredSizeWithoutAllocating) {
     EXPECT_EQ(e.line, 4);
     EXPECT_NE(e.message.find("ends after 1 of 900000000 entries"), std::string::npos)
         << e.message;
+}
+
+// ---- The checks a caller asks for --------------------------------------------
+
+// What before_storage was told, and what it answers.
+struct StorageCalls {
+    std::vector<std::string> seen;  // "ROWSxCOLS real|complex"
+    std::string answer;             // "" lets the reading go on
+
+    velmar_cli::ReadChecks checks(bool square = false) {
+        velmar_cli::ReadChecks c;
+        c.square = square;
+        c.before_storage = [this](std::int64_t rows, std::int64_t cols, bool is_complex) {
+            seen.push_back(std::to_string(rows) + "x" + std::to_string(cols) +
+                           (is_complex ? " complex" : " real"));
+            return answer;
+        };
+        return c;
+    }
+};
+
+bool read_with(const std::string& text, const velmar_cli::ReadChecks& checks, ParsedMatrix& m,
+               ParseError& e) {
+    velmar_cli::TextInput input(text);
+    return velmar_cli::read_matrix(input, m, e, checks);
+}
+
+// The shape is told before any entry is read, so a refusal stops a file
+// that declares more than the memory holds before its storage exists; a
+// table is told only when its input can hold it square, and again when it
+// turns complex.
+TEST(ReadChecks, StorageIsAskedForAsSoonAsTheShapeIsKnown) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n", {"2x2 real"}},
+        {"%%MatrixMarket matrix coordinate complex hermitian\n3 3 1\n1 2 1 1\n",
+         {"3x3 complex"}},
+        {"1 2\n3 4\n", {"2x2 real"}},
+        {"1 2\n3 4i\n", {"2x2 real", "2x2 complex"}},
+        // Six bytes cannot hold nine entries: the storage grows as read.
+        {"1 2 3\n", {}},
+    };
+    for (const Case& c : cases) {
+        StorageCalls calls;
+        ParsedMatrix m;
+        ParseError e;
+        EXPECT_TRUE(read_with(c.text, calls.checks(), m, e)) << c.text << ": " << e.message;
+        EXPECT_EQ(calls.seen, c.seen) << c.text;
+    }
+}
+
+TEST(ReadChecks, RefusedStorageEndsTheReadingAtTheLineThatToldTheShape) {
+    StorageCalls calls;
+    calls.answer = "too large";
+    struct Case {
+        const char* text;
+        int line;
+    };
+    for (const Case& c : {Case{"%%MatrixMarket matrix coordinate real general\n% c\n"
+                               "30000 30000 1\n1 1 5\n",
+                               3},
+                          Case{"# c\n1 2\n3 4\n", 2}}) {
+        ParsedMatrix m;
+        ParseError e;
+        EXPECT_FALSE(read_with(c.text, calls.checks(), m, e)) << c.text;
+        EXPECT_TRUE(e.out_of_memory);
+        EXPECT_FALSE(e.read_error);
+        EXPECT_EQ(e.line, c.line);
+        EXPECT_EQ(e.message, "too large");
+        EXPECT_TRUE(m.re.empty());
+    }
+}
+
+// Before, a size line of 3 4 over a 3x3 matrix's nine entries was
+// reported as "the input ends after 9 of 12 entries".
+TEST(ReadChecks, SquareOnlyRefusesTheSizeLineOfAnotherShape) {
+    const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+    for (const std::string& text :
+         {"%%MatrixMarket matrix array real general\n3 4\n" + nine,
+          std::string("%%MatrixMarket matrix coordinate real general\n% c\n3 4 1\n1 1 1\n")}) {
+        StorageCalls calls;
+        ParsedMatrix m;
+        ParseError e;
+        EXPECT_FALSE(read_with(text, calls.checks(true), m, e));
+        EXPECT_EQ(e.line, text.find("% c") == std::string::npos ? 2 : 3);
+        EXPECT_EQ(e.message, "the size line declares a 3x4 matrix, but A must be square");
+        EXPECT_FALSE(e.out_of_memory);
+        EXPECT_TRUE(calls.seen.empty());
+    }
+    // A table's shape is known only at its end: left to the caller.
+    ParsedMatrix m;
+    ParseError e;
+    EXPECT_TRUE(read_with("1 2 3\n4 5 6\n", velmar_cli::ReadChecks{}, m, e));
+    velmar_cli::ReadChecks square;
+    square.square = true;
+    EXPECT_TRUE(read_with("1 2 3\n4 5 6\n", square, m, e));
+    EXPECT_EQ(m.rows, 2);
 }
 
 TEST(ParseNumber, AcceptsDecimalSyntaxOnly) {

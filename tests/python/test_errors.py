@@ -3,8 +3,10 @@ identifier, the exact message and the exception classes; TypeError for
 arguments that cannot be numeric; the warning under every filter action; an
 allocation failure."""
 
+import functools
 import os
 import pickle
+import shlex
 import subprocess
 import sys
 import textwrap
@@ -26,6 +28,8 @@ OVERFLOW = "Transformation overflowed while decoupling the blocks."
 CLOSE = "Some blocks have common or very close eigenvalues. Results may be inaccurate."
 
 TRIANGULAR3 = np.triu(np.arange(1.0, 10.0).reshape(3, 3))
+# A longdouble beyond the range of doubles (x86's 80-bit format reaches 1e4932).
+BEYOND = np.longdouble("1e400")
 # A 2×2 diagonal block in rows and columns 1..2.
 BLOCK_AT_BOTTOM = np.array([[1.0, 2, 5], [0, 3, 6], [0, -4, 7]])
 
@@ -72,6 +76,14 @@ ERRORS = {
                                       "velmar:UnexpectedFailure", B_OVERFLOW),
     "decoupling overflows": (np.array([[1.0, 1e300], [0, 1 + 1e-10]]), {"sizes": [1, 1]},
                              velmar.NumericalError, "velmar:UnexpectedFailure", OVERFLOW),
+    # Beyond the doubles: velmar's error, not NumPy's cast warning (which
+    # the table's "error" filter would raise instead).
+    "longdouble beyond the doubles": (np.array([[BEYOND, 0], [0, 1]]), {}, velmar.InputError,
+                                      "velmar:OutputArguments", FINITE),
+    "clongdouble beyond the doubles": (np.array([[1, BEYOND * 1j], [0, 1]]), {"sizes": [1, 1]},
+                                       velmar.InputError, "velmar:OutputArguments", FINITE),
+    "longdouble size beyond the doubles": (TRIANGULAR3, {"sizes": np.array([1, BEYOND])},
+                                           velmar.InputError, "velmar:SizeMismatch", MISMATCH),
 }
 
 
@@ -185,6 +197,102 @@ def test_warnings_come_before_an_error_of_the_same_call():
 
 
 # ---- Memory ----------------------------------------------------------------------------
+
+def run_child(script, threads=1, wrapper=()):
+    """Runs a script in a fresh interpreter with one or more BLAS threads,
+    under a wrapper command (unshare ...) when given."""
+    env = {"OPENBLAS_NUM_THREADS": str(threads), "PATH": "/usr/bin:/bin"}
+    if "PYTHONPATH" in os.environ:
+        env["PYTHONPATH"] = os.pathsep.join(
+            os.path.abspath(p) for p in os.environ["PYTHONPATH"].split(os.pathsep) if p)
+    return subprocess.run([*wrapper, sys.executable, "-c", textwrap.dedent(script)],
+                          capture_output=True, text=True, env=env, timeout=120)
+
+
+@functools.lru_cache(maxsize=None)
+def module_peak(n):
+    """The bytes the module holds at its peak for a random n×n A, which is
+    what it reserves up front."""
+    done = run_child(f"""
+        import numpy as np, velmar
+        velmar.block_diagonalize(np.random.default_rng(1).standard_normal(({n}, {n})))
+        print(velmar._velmar.last_module_peak_bytes())
+    """)
+    assert done.returncode == 0, done.stderr
+    return int(done.stdout)
+
+
+# OpenBLAS takes a buffer of 128 MiB of address space for the calling
+# thread on its first level-3 call, outside any host allocator, and under an
+# address-space limit that leaves less it loops in its allocator for ever.
+# The call's reservation leaves room for it: with 100 MiB beyond the
+# module's peak the call is refused at once (before, with no room kept, it
+# hung), with 200 MiB it runs (with the 256 MiB kept before, it was refused).
+@pytest.mark.parametrize("threads,room_mib,refused", [
+    (1, 100, True), (1, 200, False), (4, 200, False)])
+def test_address_space_limit_leaves_room_for_the_blas_buffer(threads, room_mib, refused):
+    n = 1000
+    done = run_child(f"""
+        import resource, numpy as np, velmar
+        A = np.asfortranarray(np.random.default_rng(1).standard_normal(({n}, {n})))
+        with open("/proc/self/statm") as statm:
+            size = int(statm.read().split()[0]) * resource.getpagesize()
+        limit = size + {module_peak(n)} + {room_mib} * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+        try:
+            print(int(velmar.block_diagonalize(A).blocks.sum()))
+        except velmar.OutOfMemoryError as error:
+            print(error.identifier, str(error))
+    """, threads=threads)
+    assert done.returncode == 0, done.stderr
+    if refused:
+        assert done.stdout.startswith("velmar:OutOfMemory Out of memory: the call needs 25 MB "
+                                      "at its peak, and "), done.stdout
+        assert done.stdout.endswith(" can be obtained (RLIMIT_AS, less room for the numeric "
+                                    "libraries).\n"), done.stdout
+    else:
+        assert done.stdout == f"{n}\n"
+
+
+# The limits the system reports, made in a mount namespace of the child's
+# own (so nothing outside it changes): MemAvailable, and a memory cgroup's
+# limit less its usage (in v1 or v2 files, as the process's cgroup line
+# names them). The call's peak, 98 MB, does not fit the 50 MB either leaves.
+FAKE_LIMITS = {
+    "MemAvailable": "printf 'MemTotal: 1000000 kB\\nMemAvailable: 50000 kB\\n' > meminfo\n"
+                    "mount --bind meminfo /proc/meminfo",
+    "the cgroup's memory.max": (
+        "entry=$(awk -F: '$2 == \"\" || $2 ~ /(^|,)memory(,|$)/ { print; exit }' /proc/self/cgroup)\n"
+        "controllers=$(echo \"$entry\" | cut -d: -f2); path=$(echo \"$entry\" | cut -d: -f3-)\n"
+        "mount -t tmpfs none /sys/fs/cgroup\n"
+        "if [ -z \"$controllers\" ]; then d=/sys/fs/cgroup$path; limit=memory.max; used=memory.current\n"
+        "else d=/sys/fs/cgroup/memory$path; limit=memory.limit_in_bytes; used=memory.usage_in_bytes; fi\n"
+        "mkdir -p \"$d\"; echo 150000000 > \"$d/$limit\"; echo 100000000 > \"$d/$used\""),
+}
+
+
+def can_make_namespaces():
+    return os.geteuid() == 0 and subprocess.run(
+        ["unshare", "--mount", "true"], capture_output=True).returncode == 0
+
+
+@pytest.mark.parametrize("limited_by", FAKE_LIMITS)
+def test_call_beyond_what_the_system_reports_is_refused(limited_by, tmp_path):
+    if not can_make_namespaces():
+        pytest.skip("needs root and a mount namespace of its own")
+    setup = f"cd {shlex.quote(str(tmp_path))}\n{FAKE_LIMITS[limited_by]}\nexec \"$@\""
+    done = run_child("""
+        import numpy as np, velmar
+        try:
+            velmar.block_diagonalize(np.random.default_rng(1).standard_normal((2000, 2000)))
+        except velmar.OutOfMemoryError as error:
+            print(error.identifier, str(error))
+    """, wrapper=("unshare", "--mount", "sh", "-ec", setup, "sh"))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("velmar:OutOfMemory Out of memory: the call needs 98 MB at "
+                                  "its peak, and "), done.stdout
+    assert done.stdout.endswith(f" can be obtained ({limited_by}, less room for the numeric "
+                                "libraries).\n"), done.stdout
 
 def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
     # Address space limited to what the process has plus 64 MiB, then a call

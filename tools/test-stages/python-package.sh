@@ -11,7 +11,11 @@
 # project's CMake in a temporary folder; nothing comes from the network).
 # Then, when the plain build tree has the package, it installs the package from
 # that tree with cmake --install (component python) into a second fresh
-# environment used as the prefix, and runs the suite once more from there.
+# environment used as the prefix, runs the suite once more from there, and
+# checks that pip lists the package and uninstalls it. It builds the
+# backend's source archive and installs that into a third environment; and
+# it checks that the backend stops with what to do when the interpreter
+# cannot import numpy (an environment without the system's site packages).
 #
 #   bash tools/test-stages/python-package.sh
 #   VELMAR_PYTHON=/path/to/python3 bash tools/test-stages/python-package.sh
@@ -67,7 +71,44 @@ if [ -d "$build_tree/python/velmar" ]; then
   "${interpreter:-$python}" -m venv --system-site-packages "$scratch/cmake-env"
   cmake --install "$build_tree" --component python --prefix "$scratch/cmake-env" >/dev/null
   run_suite "$scratch/cmake-env" -m "not soak"
+  version=$(cat VERSION)
+  listed=$("$scratch/cmake-env/bin/pip" list --disable-pip-version-check --format=freeze)
+  if ! grep -qx "velmar==$version" <<<"$listed"; then
+    echo "python-package: pip does not list velmar $version after cmake --install" >&2
+    exit 1
+  fi
+  site=$("$scratch/cmake-env/bin/python" -c 'import os, velmar; print(os.path.dirname(os.path.dirname(velmar.__file__)))')
+  "$scratch/cmake-env/bin/pip" uninstall --quiet --yes velmar
+  if [ -e "$site/velmar" ] || compgen -G "$site/velmar-*.dist-info" >/dev/null; then
+    echo "python-package: pip uninstall left velmar's files in $site" >&2
+    exit 1
+  fi
 else
   echo "python-package: $build_tree has no Python package; cmake --install check skipped"
+fi
+
+echo "python-package: the source archive, installed into a fresh environment"
+mkdir "$scratch/sdist"
+archive=$(cd python && "$python" -c 'import sys, velmar_build; print(velmar_build.build_sdist(sys.argv[1]))' "$scratch/sdist")
+"$python" -m venv --system-site-packages "$scratch/sdist-env"
+"$scratch/sdist-env/bin/pip" install --quiet --no-build-isolation --no-index "$scratch/sdist/$archive"
+(cd "$scratch" && "$scratch/sdist-env/bin/python" -c '
+import sys, numpy as np, velmar
+assert velmar.__file__.startswith(sys.prefix + "/"), velmar.__file__
+assert velmar.block_diagonalize(np.diag([3.0, 1.0])).blocks.tolist() == [1.0, 1.0]
+')
+
+echo "python-package: an interpreter without numpy is told what to do"
+"$python" -m venv "$scratch/bare-env"
+if "$scratch/bare-env/bin/python" -c 'import numpy' 2>/dev/null; then
+  echo "python-package: $python imports numpy without its site packages; check skipped"
+elif output=$("$scratch/bare-env/bin/pip" install --no-build-isolation --no-index ./python 2>&1); then
+  echo "python-package: pip installed velmar into an environment without numpy" >&2
+  exit 1
+elif ! grep -q "cannot import numpy" <<<"$output" ||
+     ! grep -q -- "-m venv --system-site-packages ENV" <<<"$output"; then
+  echo "python-package: the backend's message does not say what to do:" >&2
+  echo "$output" >&2
+  exit 1
 fi
 echo "python-package: installed package passed its suites"
