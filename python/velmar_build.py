@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(HERE)
 NAME = "velmar"
 SUMMARY = "Block diagonalization of square matrices by a similarity transformation"
-PACKAGE_FILES = ["__init__.py", "_velmar.pyi", "py.typed"]
+PACKAGE_FILES = ["__init__.py", "_velmar.pyi", "py.typed", "_analysis.py", "_picture.py"]
 
 
 def _version():
