@@ -649,6 +649,11 @@ def separate(A: npt.ArrayLike, region: Region) -> Separation:
     a = _valid_input(A)
     n = a.shape[0]
     lapack = _lapack(a)
+    tolerance = n * _EPS * float(np.linalg.norm(a, 1)) if n else 0.0
+    if isinstance(region, str):
+        # Eigenvalues within the tolerance of the boundary are not in the region.
+        inside, distance = select, _DISTANCE[region]
+        select = lambda z: inside(z) and distance(z) > tolerance  # noqa: E731
     if a.dtype.kind == "c":
         s, sdim, _, u, _, info = lapack.zgees(lambda z: bool(select(complex(z))), a, sort_t=1)
         s = np.triu(s)
@@ -668,7 +673,6 @@ def separate(A: npt.ArrayLike, region: Region) -> Separation:
     u = np.asfortranarray(u)
     s = np.asfortranarray(s)
     if isinstance(region, str) and n:
-        tolerance = n * _EPS * float(np.linalg.norm(a, 1))
         values = eigenvalues_of_block(s)
         if any(_DISTANCE[region](complex(z)) <= tolerance for z in values):
             warnings.warn(InaccurateResultWarning(BOUNDARY_MESSAGE), stacklevel=2)
