@@ -164,7 +164,8 @@ def pair_eigenvalues(a: complex, b: complex, c: complex, d: complex,
         ra, rb, rc, rd, rp = a.real, b.real, c.real, d.real, p.real
         disc = rp * rp + rb * rc
         if disc >= 0:
-            z = rp + math.copysign(math.sqrt(disc), rp)
+            root = math.sqrt(disc)
+            z = rp + root if rp >= 0 else rp - root
             first = rd + z
             second = rd - (rb / z) * rc if z != 0 else rd
             return complex(first * s), complex(second * s)

@@ -147,6 +147,11 @@ def test_probe_signs_are_the_documented_ones():
     assert "".join("1" if x > 0 else "0" for x in G[0]) == \
         "0010000010001000100101110000010101110111111100010101111110111001"
     assert G.sum() == 102
+    # Every host's estimate for this T: the first two rows agree in 36 of the
+    # 64 columns, so block 1 gets sqrt(320 - 4·8) / 8.
+    condition, norms = velmar.conditioning(np.array([[1.0, 2.0], [0.0, 1.0]]), [1, 1])
+    assert condition == pytest.approx(9.0, rel=1e-15)
+    assert norms == pytest.approx([3 / math.sqrt(2), math.sqrt(5)], rel=1e-15)
 
 
 CONDITIONING = {
