@@ -646,7 +646,7 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
 
     // One line per block: its rows, the norm of its spectral projector,
     // its eigenvalues; the projector column is aligned.
-    os.put("\nEigenvalues of each block, after the norm of its spectral projector:\n");
+    os.put("\nEigenvalues of each block, with the norm of its spectral projector:\n");
     std::vector<std::string> heads, norms;
     int start = 0;
     std::size_t head_width = 0, norm_width = 0;
