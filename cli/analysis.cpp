@@ -156,8 +156,10 @@ std::vector<double> projector_norms(const std::vector<S>& t, const std::vector<S
             for (int j = 0; j < kProbes; ++j) {
                 for (int i = 0; i < r; ++i) zk[i + j * r] = z[start + i + static_cast<std::size_t>(j) * n];
             }
-            norms.push_back(largest_singular_value(product(rx, zk, r, r, kProbes), r, kProbes) /
-                            std::sqrt(static_cast<double>(kProbes)));
+            // A projector's norm is at least 1.
+            norms.push_back(std::max(
+                1.0, largest_singular_value(product(rx, zk, r, r, kProbes), r, kProbes) /
+                         std::sqrt(static_cast<double>(kProbes))));
         } else {
             // Y = T^-H E: the block's rows of inv(T), conjugate-transposed.
             std::vector<S> y(count(n, r), S(0.0));

@@ -42,7 +42,7 @@ struct Dense {
 // The number of sign vectors the projector norms are estimated from, and
 // the largest block order estimated (larger blocks get exact norms).
 constexpr int kProbes = 64;
-constexpr int kEstimatedUpTo = 8;
+constexpr int kEstimatedUpTo = 2;
 
 // The n-by-kProbes matrix of +1 and -1, column-major, the same in every
 // velmar host: entry (i, j) is +1 when c_i * s_j mod M is at least 2^30,

@@ -64,7 +64,7 @@ const char kUsage[] =
     "block sizes, B and T, the scaled residual\n"
     "||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps), LAPACK's estimate of the\n"
     "condition number of T and, for each block, the norm of its spectral\n"
-    "projector (an estimate for blocks of order up to 8) and its eigenvalues.\n"
+    "projector (an estimate for blocks of 1 or 2 rows) and its eigenvalues.\n"
     "Without FILE it\n"
     "works on a built-in 6x6 example with 1x1 and 2x2 blocks and a cluster of\n"
     "close eigenvalues.\n"
@@ -674,7 +674,7 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
     }
     if (f.partition.empty()) os.put("  (none)\n");
     os.put("  (projector: ||T(:,k)*inv(T)(k,:)||_2 for the block's columns and rows k; an\n"
-           "  estimate for blocks of up to 8 rows, usually within 30% of it)\n");
+           "  estimate for blocks of 1 or 2 rows, usually within 30% of it)\n");
 }
 
 // A second matrix of the model, read like A: its shape must fit A's.

@@ -15,7 +15,7 @@
 ## cond (T) is at least the largest of them). The inverse is not formed: one
 ## LU factorization of T serves every block.
 ##
-## For blocks of order at most 8 the norms are estimates from one solve
+## For 1-by-1 and 2-by-2 blocks the norms are estimates from one solve
 ## with T against 64 fixed vectors of signs G (the same in every velmar
 ## host): rows k of T\G give norm (T(:,k) * (T\G)(k,:)) / 8, the norm
 ## itself up to a random factor of mean square 1 (for a 1-by-1 block within
@@ -60,13 +60,14 @@ function [condition, projector_norms] = velmar_conditioning (T, blocks)
   ## The 1-by-1 blocks at once: ||x|| * ||z|| / 8.
   single = find (sizes == 1);
   at = starts(single) + 1;
-  projector_norms(single) = sqrt (sum (abs (T(:, at)) .^ 2, 1))(:) ...
-                            .* sqrt (sum (abs (Z(at, :)) .^ 2, 2)) / 8;
+  ## (A projector's norm is at least 1.)
+  projector_norms(single) = max (1, sqrt (sum (abs (T(:, at)) .^ 2, 1))(:) ...
+                                    .* sqrt (sum (abs (Z(at, :)) .^ 2, 2)) / 8);
   for k = find (sizes > 1)(:)'
     block = starts(k) + (1:sizes(k));
     [~, RX] = qr (T(:, block), 0);
-    if (sizes(k) <= 8)
-      projector_norms(k) = norm (RX * Z(block, :)) / 8;
+    if (sizes(k) <= 2)
+      projector_norms(k) = max (1, norm (RX * Z(block, :)) / 8);
     else
       E = zeros (n, sizes(k));
       E(block, :) = eye (sizes(k));

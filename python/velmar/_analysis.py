@@ -46,7 +46,7 @@ OrderKey = Union[str, Callable[[Complex], Any]]
 # sign vectors, shared by every block; blocks of order above EXACT_ABOVE get
 # theirs from solves of their own (see conditioning).
 PROBES = 64
-EXACT_ABOVE = 8
+EXACT_ABOVE = 2
 # The sign vectors: column j of the probe matrix has the entries
 # c_i * s_j mod M, i = 1..n, with c_i = 16807^i mod M and s_j = 48271^j
 # mod M (the two Park-Miller multipliers, M = 2^31 - 1), turned into +1
@@ -304,7 +304,7 @@ def conditioning(T: npt.ArrayLike, blocks: npt.ArrayLike) -> Conditioning:
     others; cond_2(T) is at least the largest of them). T⁻¹ is not formed:
     one LU factorization of T serves both.
 
-    The norms of blocks of order at most 8 are estimates from one solve with
+    The norms of 1×1 and 2×2 blocks are estimates from one solve with
     T against 64 fixed sign vectors G (the same in every velmar host):
     rows k of T⁻¹G give ||T(:,k)·(T⁻¹G)(k,:)||₂ / 8, which is the norm
     itself up to a random factor of mean square 1 (for a 1×1 block, the
@@ -337,7 +337,8 @@ def conditioning(T: npt.ArrayLike, blocks: npt.ArrayLike) -> Conditioning:
             Zk = Z[columns, :]
             R = _upper_factor(X)
             largest = np.linalg.svd(R @ Zk, compute_uv=False)[:, 0]
-            norms[where] = largest / math.sqrt(PROBES)
+            # A projector's norm is at least 1.
+            norms[where] = np.maximum(1.0, largest / math.sqrt(PROBES))
         else:
             for k, s in zip(where, chosen):
                 E = np.zeros((n, r), dtype=t.dtype, order="F")
