@@ -18,6 +18,7 @@
 //
 // Prints the medians and their ratios as a markdown table (to FILE too).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A warm heap, as a host that runs for a while has (see velmar_bench):
+    // freed blocks stay in malloc's heap instead of going back to the system.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     default_threads = openblas_get_num_threads();
     std::string table_file;
     std::vector<char*> args;

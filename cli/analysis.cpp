@@ -136,9 +136,61 @@ std::vector<S> product(const std::vector<S>& a, const std::vector<S>& b, int m, 
     return c;
 }
 
+double magnitude2(double x) { return x * x; }
+double magnitude2(cplx x) { return std::norm(x); }
+
+// The estimate for a block of one or two columns x (of T) and rows z (of
+// inv(T)*G, leading dimension n): ||R * Z||_2 / sqrt(kProbes), with R the
+// triangular factor of x by Gram-Schmidt with one reorthogonalization and
+// the largest singular value of the 1- or 2-row R*Z in closed form; at
+// least 1, the least norm of a projector.
+template <typename S>
+double small_block_norm(const S* x, const S* z, int n, int r) {
+    const std::size_t rows = static_cast<std::size_t>(n);
+    double x1 = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) x1 += magnitude2(x[i]);
+    x1 = std::sqrt(x1);
+    if (r == 1) {
+        double zz = 0.0;
+        for (int j = 0; j < kProbes; ++j) zz += magnitude2(z[static_cast<std::size_t>(j) * rows]);
+        return std::max(1.0, x1 * std::sqrt(zz / kProbes));
+    }
+    // R = [r11 r12; 0 r22] of x = [a b].
+    const S* a = x;
+    const S* b = x + rows;
+    S r12 = S(0.0);
+    std::vector<S> rest(b, b + rows);
+    for (int pass = 0; pass < 2; ++pass) {
+        S c = S(0.0);
+        for (std::size_t i = 0; i < rows; ++i) c += conjugate(a[i]) * rest[i];
+        c /= x1;
+        for (std::size_t i = 0; i < rows; ++i) rest[i] -= (c / x1) * a[i];
+        r12 += c;
+    }
+    double r22 = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) r22 += magnitude2(rest[i]);
+    r22 = std::sqrt(r22);
+    // M = R * Z (2 x probes) and the largest eigenvalue of M M^H (2 x 2).
+    double m11 = 0.0, m22 = 0.0;
+    S m12 = S(0.0);
+    for (int j = 0; j < kProbes; ++j) {
+        const S z1 = z[static_cast<std::size_t>(j) * rows];
+        const S z2 = z[1 + static_cast<std::size_t>(j) * rows];
+        const S u = x1 * z1 + r12 * z2;
+        const S v = r22 * z2;
+        m11 += magnitude2(u);
+        m22 += magnitude2(v);
+        m12 += u * conjugate(v);
+    }
+    const double half = 0.5 * (m11 + m22);
+    const double gap = 0.5 * (m11 - m22);
+    const double largest = half + std::sqrt(gap * gap + magnitude2(m12));
+    return std::max(1.0, std::sqrt(largest / kProbes));
+}
+
 // The projector norms, once T's LU factors are in `lu`.
 template <typename S>
-std::vector<double> projector_norms(const std::vector<S>& t, const std::vector<S>& lu,
+std::vector<double> projector_norms(const S* t, const std::vector<S>& lu,
                                     const std::vector<int>& piv, int n,
                                     const std::vector<int>& partition) {
     const std::vector<double> signs = probe_signs(n);
@@ -148,8 +200,12 @@ std::vector<double> projector_norms(const std::vector<S>& t, const std::vector<S
     std::vector<double> norms;
     int start = 0;
     for (int r : partition) {
-        std::vector<S> x(t.begin() + static_cast<std::ptrdiff_t>(count(n, start)),
-                         t.begin() + static_cast<std::ptrdiff_t>(count(n, start + r)));
+        if (r <= 2) {
+            norms.push_back(small_block_norm(t + count(n, start), z.data() + start, n, r));
+            start += r;
+            continue;
+        }
+        std::vector<S> x(t + count(n, start), t + count(n, start + r));
         const std::vector<S> rx = upper_factor(x, n, r);
         if (r <= kEstimatedUpTo) {
             std::vector<S> zk(count(r, kProbes));
@@ -276,15 +332,14 @@ Conditioning conditioning(const MatrixView& T, const std::vector<int>& partition
     std::vector<int> piv(static_cast<std::size_t>(n));
     int info = 0;
     if (T.im == nullptr) {
-        const std::vector<double> t(T.re, T.re + size);
-        std::vector<double> lu = t;
+        std::vector<double> lu(T.re, T.re + size);
         getrf(n, lu.data(), piv.data(), info);
         c.condition = condition_from_lu(T, lu.data(), nullptr, piv.data(), info);
         if (std::isinf(c.condition) && info > 0) {
             c.projector_norms.assign(partition.size(), INFINITY);
             return c;
         }
-        c.projector_norms = projector_norms(t, lu, piv, n, partition);
+        c.projector_norms = projector_norms(T.re, lu, piv, n, partition);
     } else {
         const std::vector<cplx> t = interleaved(T);
         std::vector<cplx> lu = t;
@@ -294,7 +349,7 @@ Conditioning conditioning(const MatrixView& T, const std::vector<int>& partition
             c.projector_norms.assign(partition.size(), INFINITY);
             return c;
         }
-        c.projector_norms = projector_norms(t, lu, piv, n, partition);
+        c.projector_norms = projector_norms(t.data(), lu, piv, n, partition);
     }
     return c;
 }

@@ -162,11 +162,12 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
     }
     if (!eigenvalues.empty() && eigenvalues.size() <= 12) {
         for (std::size_t k = 0; k < eigenvalues.size(); ++k) {
-            const double y = a[1] + 16 + 16 * static_cast<double>(k);
-            s += "<circle cx=\"" + number(a[0] + a[2] - 70) + "\" cy=\"" + number(y) +
+            // The legend, right of the panel, clear of the markers.
+            const double y = a[1] + 8 + 16 * static_cast<double>(k);
+            s += "<circle cx=\"" + number(a[0] + a[2] + 14) + "\" cy=\"" + number(y) +
                  "\" r=\"4\" fill=\"" + block_colour(static_cast<int>(k)) +
                  "\" stroke=\"black\" stroke-width=\"0.5\"/><text x=\"" +
-                 number(a[0] + a[2] - 60) + "\" y=\"" + number(y + 4) +
+                 number(a[0] + a[2] + 24) + "\" y=\"" + number(y + 4) +
                  "\" font-size=\"11\">block " + std::to_string(k + 1) + "</text>\n";
         }
     }
