@@ -9,8 +9,10 @@
 //   search/N   a search of the bound for cond_1(T) <= target (the Schur
 //              form of A once, then the module on it for each trial, T =
 //              U*T_S and its estimate), against plain/N, one automatic call
-//              of the module on A; n = 500, for a random A (target 1e3) and
-//              for graded pairs that make the search bisect (target 1e4)
+//              of the module on A; n = 500, for a random A (target 1e3,
+//              between cond_1 of its Schur vectors and of its finest split,
+//              and target 1e4, above both) and for graded pairs that make the
+//              search bisect (target 1e4)
 //   trial/N    one trial alone: the module's automatic mode on the Schur
 //              form S (its dgees on an already quasi-triangular S)
 //
@@ -159,7 +161,7 @@ const Dense& search_matrix(int which, int n) {
     auto key = std::make_pair(which, n);
     auto it = matrices.find(key);
     if (it == matrices.end()) {
-        it = matrices.emplace(key, which == 0 ? random_matrix(n, 1) : graded_pairs(n)).first;
+        it = matrices.emplace(key, which == 1 ? graded_pairs(n) : random_matrix(n, 1)).first;
     }
     return it->second;
 }
@@ -168,6 +170,8 @@ void search(benchmark::State& state) {
     set_threads(state);
     const int which = static_cast<int>(state.range(2));
     const Dense& A = search_matrix(which, static_cast<int>(state.range(0)));
+    // Random A: a target between cond_1(U) and the finest split's (1e3),
+    // where the answer needs small, costly bounds, and one above it (1e4).
     const double target = which == 0 ? 1e3 : 1e4;
     std::size_t blocks = 0;
     double condition = 0.0;
@@ -208,7 +212,7 @@ void trial(benchmark::State& state) {
 BENCHMARK(trust)->Args({1000, 1, 0})->Args({1000, 0, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(lu)->Args({1000, 1, 0})->Args({1000, 0, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(search)->Args({500, 1, 0})->Args({500, 0, 0})->Args({500, 1, 1})->Args({500, 0, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Args({500, 1, 2})->Args({500, 0, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(plain)->Args({500, 1, 0})->Args({500, 0, 0})->Args({500, 1, 1})->Args({500, 0, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(trial)->Args({500, 1, 0})->Args({500, 0, 0})->Args({500, 1, 1})->Args({500, 0, 1})
@@ -274,6 +278,8 @@ int main(int argc, char** argv) {
                            "trust/1000/" + std::string(threads) + "/0", "lu/1000/" + std::string(threads) + "/0", "≤ 1.5");
         table += ratio_row("cond(T) search ÷ one plain call, n = 500, random A, target 1e3 (" + t + ")",
                            "search/500/" + std::string(threads) + "/0", "plain/500/" + std::string(threads) + "/0", "≤ 3");
+        table += ratio_row("cond(T) search ÷ one plain call, n = 500, random A, target 1e4 (" + t + ")",
+                           "search/500/" + std::string(threads) + "/2", "plain/500/" + std::string(threads) + "/0", "≤ 3");
         table += ratio_row("cond(T) search ÷ one plain call, n = 500, graded pairs, target 1e4 (" + t + ")",
                            "search/500/" + std::string(threads) + "/1", "plain/500/" + std::string(threads) + "/1", "≤ 3");
         table += ratio_row("one trial (the module on S) ÷ one plain call, random A (" + t + ")",
