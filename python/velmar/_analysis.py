@@ -173,8 +173,8 @@ def pair_eigenvalues(a: complex, b: complex, c: complex, d: complex,
         # A standardized Schur block has a = d: the root of -bc without forming bc.
         im = math.sqrt(abs(rb)) * math.sqrt(abs(rc)) if rp == 0 else math.sqrt(-disc)
         return complex(mean * s, im * s), complex(mean * s, -im * s)
-    root = complex(np.sqrt(complex(p * p + b * c)))
-    w = p + root if abs(p + root) >= abs(p - root) else p - root
+    croot = complex(np.sqrt(complex(p * p + b * c)))
+    w = p + croot if abs(p + croot) >= abs(p - croot) else p - croot
     first_c = d + w
     second_c = d - (b / w) * c if w != 0 else d
     return complex(first_c * s), complex(second_c * s)
