@@ -189,6 +189,21 @@ endfunction
 %! assert (B, A);
 %! assert ({blocks, condition}, {10, 1});
 %! assert (isnan (bound));
+## Complex A needs velmar's complex automatic mode; the test waits for it.
+%!test
+%! try
+%!   velmar (1i);
+%!   supported = true;
+%! catch err
+%!   supported = ! strcmp (err.message, "velmar: Not supported for complex data yet");
+%! end_try_catch
+%! if (supported)
+%!   randn ("state", 11);
+%!   A = randn (20) + 1i * randn (20);
+%!   [T, B, blocks, condition] = velmar_limit_condition (A, 1e4);
+%!   assert (condition <= 1e4 && iscomplex (T));
+%!   assert (norm (A*T - T*B, 1) / (20 * norm (A, 1) * norm (T, 1) * eps) < 30);
+%! endif
 %!error <condition target must be at least 1> velmar_limit_condition (eye (2), 0.5)
 %!error <condition target must be at least 1> velmar_limit_condition (eye (2), "10")
 %!error id=velmar:OutputArguments velmar_limit_condition (ones (2, 3), 10)

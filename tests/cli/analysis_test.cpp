@@ -422,6 +422,50 @@ TEST_F(Command, NewOptionErrors) {
               std::string::npos) << boundary.err;
 }
 
+const char kComplex[] = "-1+1i 2 0.5i\n0.5 2-1i 1\n0 1i -3+0.5i\n";
+
+TEST_F(Command, ComplexSeparation) {
+    const std::string c = file("c.txt", kComplex);
+    const Outcome s = run({c, "--separate", "left", "--output", results()});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const velmar_cli::ParsedMatrix list = read_result("blocks.mtx");
+    const velmar_cli::ParsedMatrix t = read_result("T.mtx"), b = read_result("B.mtx");
+    ASSERT_TRUE(t.is_complex && b.is_complex);
+    EXPECT_EQ(list.re, (std::vector<double>{2, 1}));
+    // The first block holds the two eigenvalues left of the axis, the second
+    // the one right of it, and nothing couples them.
+    EXPECT_EQ(b.re[2 + 3 * 0], 0.0);
+    EXPECT_EQ(b.re[0 + 3 * 2], 0.0);
+    EXPECT_GT(b.re[2 + 3 * 2], 0.0);
+    const velmar_cli::ParsedMatrix a = [&] {
+        velmar_cli::ParsedMatrix m;
+        velmar_cli::ParseError e;
+        EXPECT_TRUE(velmar_cli::parse_matrix(cli_testing::slurp(c), m, e));
+        return m;
+    }();
+    auto complex_of = [](const velmar_cli::ParsedMatrix& p) {
+        testing_support::CMat m(p.rows, p.cols);
+        for (std::size_t k = 0; k < p.re.size(); ++k) {
+            m.a[k] = testing_support::cplx(p.re[k], p.is_complex ? p.im[k] : 0.0);
+        }
+        return m;
+    };
+    EXPECT_LT(testing_support::similarity_residual(complex_of(a), complex_of(t), complex_of(b)),
+              kResidualThreshold);
+}
+
+// The complex automatic mode is the module's to give: until it does, the
+// search ends with its refusal.
+TEST_F(Command, ComplexLimit) {
+    const std::string c = file("c.txt", kComplex);
+    const Outcome l = run({c, "--limit-condition", "1e3", "--summary"});
+    if (l.status == 1 && l.err.find("Not supported for complex data yet") != std::string::npos) {
+        GTEST_SKIP() << "the module has no complex automatic mode yet";
+    }
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("Mode: automatic under the limit cond(T) <= 1000"), std::string::npos);
+}
+
 // The picture the command writes is valid SVG for a real renderer
 // (librsvg's rsvg-convert, when it is installed).
 TEST_F(Command, PlotRendersWithARealRenderer) {
