@@ -293,6 +293,36 @@ def _upper_factor(X: Matrix) -> Matrix:
     return np.asarray(np.linalg.qr(X, mode="r"))
 
 
+def _small_block_norms(t: Matrix, Z: Matrix, starts: npt.NDArray[Any], r: int) -> Real:
+    """The estimates for all blocks of order r (1 or 2) that start at
+    `starts`: ||R·Z_k||₂ / 8 with R the triangular factor of the block's
+    columns x of T (Gram-Schmidt with one reorthogonalization) and Z_k its
+    rows of T⁻¹G, the largest singular value of the 1- or 2-row R·Z_k in
+    closed form; at least 1, the least norm of a projector."""
+    a = t[:, starts]
+    x1 = np.sqrt(np.sum(np.abs(a) ** 2, axis=0))
+    z1 = Z[starts, :]
+    if r == 1:
+        values: Real = np.maximum(1.0, x1 * np.sqrt(np.sum(np.abs(z1) ** 2, axis=1) / PROBES))
+        return values
+    rest = t[:, starts + 1].copy()
+    r12 = np.zeros(len(starts), dtype=t.dtype)
+    for _ in range(2):
+        c = np.sum(a.conj() * rest, axis=0) / x1
+        rest -= (c / x1)[None, :] * a
+        r12 += c
+    r22 = np.sqrt(np.sum(np.abs(rest) ** 2, axis=0))
+    z2 = Z[starts + 1, :]
+    u = x1[:, None] * z1 + r12[:, None] * z2
+    v = r22[:, None] * z2
+    m11 = np.sum(np.abs(u) ** 2, axis=1)
+    m22 = np.sum(np.abs(v) ** 2, axis=1)
+    m12 = np.sum(u * v.conj(), axis=1)
+    largest = 0.5 * (m11 + m22) + np.sqrt((0.5 * (m11 - m22)) ** 2 + np.abs(m12) ** 2)
+    estimates: Real = np.maximum(1.0, np.sqrt(largest / PROBES))
+    return estimates
+
+
 def conditioning(T: npt.ArrayLike, blocks: npt.ArrayLike) -> Conditioning:
     """How far to trust T: cond_1(T) and each block's spectral projector.
 
@@ -331,14 +361,7 @@ def conditioning(T: npt.ArrayLike, blocks: npt.ArrayLike) -> Conditioning:
         chosen = [s for s, size in zip(starts, sizes) if size == r]
         where = [k for k, size in enumerate(sizes) if size == r]
         if r <= EXACT_ABOVE:
-            # All blocks of order r at once: X is (blocks, n, r), Zk (blocks, r, probes).
-            columns = np.asarray(chosen)[:, None] + np.arange(r)[None, :]
-            X = np.moveaxis(t[:, columns], 0, 1)
-            Zk = Z[columns, :]
-            R = _upper_factor(X)
-            largest = np.linalg.svd(R @ Zk, compute_uv=False)[:, 0]
-            # A projector's norm is at least 1.
-            norms[where] = np.maximum(1.0, largest / math.sqrt(PROBES))
+            norms[where] = _small_block_norms(t, Z, np.asarray(chosen), r)
         else:
             for k, s in zip(where, chosen):
                 E = np.zeros((n, r), dtype=t.dtype, order="F")
