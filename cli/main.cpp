@@ -54,8 +54,8 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --separate REGION] "
-    "[--order KEY[,descend]] [--modal-form BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
+    "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --split-by-region REGION] "
+    "[--order KEY[,descend]] [--modal-coordinates BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
     "[--output DIR] [--format short|long|exact] [--module PATH] [FILE | -]\n"
     "   or: velmar --help | -h | --version\n"
     "\n"
@@ -96,13 +96,13 @@ const char kUsage[] =
     "                     (1-norm, LAPACK's) is at most X (at least 1): a search of\n"
     "                     the bound on A's Schur form; the identity when no bound\n"
     "                     meets it\n"
-    "  --separate REGION  two blocks: the eigenvalues in REGION first (left: Re < 0,\n"
+    "  --split-by-region REGION  two blocks: the eigenvalues in REGION first (left: Re < 0,\n"
     "                     right: Re > 0, inside: |z| < 1, outside: |z| > 1), from an\n"
     "                     ordered Schur form and the prescribed mode\n"
     "  --order KEY[,descend]  sort the blocks by KEY (real: the largest real part of\n"
     "                     their eigenvalues, modulus: the largest modulus), ascending\n"
     "                     or descending; a permutation of T and B, exact\n"
-    "  --modal-form BFILE,CFILE[,DFILE]  the modal form of the model (A, B, C, D):\n"
+    "  --modal-coordinates BFILE,CFILE[,DFILE]  the modal form of the model (A, B, C, D):\n"
     "                     also print Bm = inv(T)*B and Cm = C*T (D is unchanged)\n"
     "  --plot FILE.svg    write a picture: the eigenvalues by block and log10|B|\n"
     "  --summary          print the sizes, the figures and the eigenvalues of\n"
@@ -122,7 +122,7 @@ const char kUsage[] =
     "\n"
     "An option's value follows it (--bound 10) or an equals sign (--bound=10).\n"
     "Each option may be given once; --bound, --blocks, --limit-condition and\n"
-    "--separate exclude each other.\n"
+    "--split-by-region exclude each other.\n"
     "\n"
     "Exit status: 0 on success (also when a warning was printed), 1 when the\n"
     "module, the input or the output reports an error (\"velmar:Category:\n"
@@ -240,8 +240,8 @@ Options parse_options(int argc, char** argv) {
         const bool takes_value = name == "--bound" || name == "--blocks" ||
                                  name == "--output" || name == "--format" ||
                                  name == "--module" || name == "--limit-condition" ||
-                                 name == "--separate" || name == "--order" ||
-                                 name == "--modal-form" || name == "--plot";
+                                 name == "--split-by-region" || name == "--order" ||
+                                 name == "--modal-coordinates" || name == "--plot";
         if (!takes_value && name != "--summary") {
             throw UsageError{"unknown option " + std::string(name)};
         }
@@ -279,7 +279,7 @@ Options parse_options(int argc, char** argv) {
                                  "'"};
             }
             options.limit_condition = x;
-        } else if (name == "--separate") {
+        } else if (name == "--split-by-region") {
             const std::string region(*value);
             if (region == "left") {
                 options.region = velmar_cli::Region::left;
@@ -290,7 +290,7 @@ Options parse_options(int argc, char** argv) {
             } else if (region == "outside") {
                 options.region = velmar_cli::Region::outside;
             } else {
-                throw UsageError{"--separate is left, right, inside or outside, not '" + region +
+                throw UsageError{"--split-by-region is left, right, inside or outside, not '" + region +
                                  "'"};
             }
             options.region_name = region;
@@ -304,11 +304,11 @@ Options parse_options(int argc, char** argv) {
             options.order = parts[0] == "real" ? velmar_cli::OrderKey::real_part
                                                : velmar_cli::OrderKey::modulus;
             options.descending = parts.size() == 2;
-        } else if (name == "--modal-form") {
+        } else if (name == "--modal-coordinates") {
             const std::vector<std::string_view> parts = split_commas(*value);
             if (parts.size() < 2 || parts.size() > 3 ||
                 std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); })) {
-                throw UsageError{"--modal-form needs the files of B and C, and optionally D, "
+                throw UsageError{"--modal-coordinates needs the files of B and C, and optionally D, "
                                  "separated by commas, not '" + std::string(*value) + "'"};
             }
             options.modal = ModalFiles{std::string(parts[0]), std::string(parts[1]),
@@ -344,7 +344,7 @@ Options parse_options(int argc, char** argv) {
                       (options.limit_condition ? 1 : 0) +
                       (options.region != velmar_cli::Region::none ? 1 : 0);
     if (modes > 1) {
-        throw UsageError{"--bound, --blocks, --limit-condition and --separate exclude each "
+        throw UsageError{"--bound, --blocks, --limit-condition and --split-by-region exclude each "
                          "other: each chooses how the blocks are found"};
     }
     return options;

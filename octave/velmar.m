@@ -90,7 +90,7 @@
 ##
 ## See also: schur, ordschur, eig, cond, velmar_block_eigenvalues,
 ## velmar_conditioning, velmar_limit_condition, velmar_order_blocks,
-## velmar_modal_form, velmar_separate, velmar_picture.
+## velmar_modal_coordinates, velmar_split_by_region, velmar_picture.
 
 ## This file holds the help text and the tests of velmar.mex, which Octave
 ## calls in its place; its function runs only when the MEX file is missing

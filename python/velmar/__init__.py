@@ -37,12 +37,12 @@ __all__ = [
     "conditioning",
     "order_blocks",
     "limit_condition",
-    "modal_form",
-    "separate",
+    "modal_coordinates",
+    "split_by_region",
     "picture",
     "Conditioning",
     "ConditionLimit",
-    "ModalForm",
+    "ModalCoordinates",
     "Separation",
 ]
 
@@ -300,7 +300,7 @@ def block_diagonalize(
 
 
 # What users do with the result (velmar/_analysis.py, velmar/_picture.py).
-from ._analysis import (ConditionLimit, Conditioning, ModalForm, Separation,  # noqa: E402
-                        block_eigenvalues, conditioning, limit_condition, modal_form,
-                        order_blocks, separate)
+from ._analysis import (ConditionLimit, Conditioning, ModalCoordinates, Separation,  # noqa: E402
+                        block_eigenvalues, conditioning, limit_condition, modal_coordinates,
+                        order_blocks, split_by_region)
 from ._picture import picture  # noqa: E402

@@ -27,14 +27,14 @@ from . import (BlockDiagonalization, InaccurateResultWarning, InputError, Numeri
 __all__ = [
     "Conditioning",
     "ConditionLimit",
-    "ModalForm",
+    "ModalCoordinates",
     "Separation",
     "block_eigenvalues",
     "conditioning",
     "order_blocks",
     "limit_condition",
-    "modal_form",
-    "separate",
+    "modal_coordinates",
+    "split_by_region",
 ]
 
 Matrix = npt.NDArray[Any]
@@ -83,7 +83,7 @@ class ConditionLimit(NamedTuple):
 
 
 class Separation(NamedTuple):
-    """The result of separate()."""
+    """The result of split_by_region()."""
 
     result: BlockDiagonalization
     """T, B and blocks = [first, n - first]: B = T^-1 A T for the caller's A."""
@@ -91,8 +91,8 @@ class Separation(NamedTuple):
     """The order of the first block: the number of eigenvalues in the region."""
 
 
-class ModalForm(NamedTuple):
-    """The modal form of (A, B, C, D): see modal_form()."""
+class ModalCoordinates(NamedTuple):
+    """The modal form of (A, B, C, D): see modal_coordinates()."""
 
     A: Matrix
     """T^-1 A T, block diagonal."""
@@ -564,10 +564,10 @@ def _model_matrix(M: npt.ArrayLike, name: str, rows: Optional[int], cols: Option
     return m
 
 
-def modal_form(A: npt.ArrayLike, B: npt.ArrayLike, C: npt.ArrayLike,
+def modal_coordinates(A: npt.ArrayLike, B: npt.ArrayLike, C: npt.ArrayLike,
                D: Optional[npt.ArrayLike] = None, *, bound: Optional[float] = None,
                limit_condition: Optional[float] = None, sizes: Optional[npt.ArrayLike] = None,
-               order: Optional[OrderKey] = None, descending: bool = False) -> ModalForm:
+               order: Optional[OrderKey] = None, descending: bool = False) -> ModalCoordinates:
     """The modal form of the state-space model x' = A x + B u, y = C x + D u.
 
     In the coordinates x = T z the model is z' = Am z + Bm u, y = Cm z + D u
@@ -583,10 +583,10 @@ def modal_form(A: npt.ArrayLike, B: npt.ArrayLike, C: npt.ArrayLike,
     naming the argument. bound, limit_condition and sizes exclude one another
     (TypeError).
 
-    Returns ModalForm(A, B, C, D, T, blocks).
+    Returns ModalCoordinates(A, B, C, D, T, blocks).
     """
     if sum(x is not None for x in (bound, limit_condition, sizes)) > 1:
-        raise TypeError("modal_form() takes one of bound, limit_condition and sizes")
+        raise TypeError("modal_coordinates() takes one of bound, limit_condition and sizes")
     a = _valid_input(A)
     n = a.shape[0]
     b = _model_matrix(B, "B", n, None, "the input matrix, one row per state")
@@ -607,7 +607,7 @@ def modal_form(A: npt.ArrayLike, B: npt.ArrayLike, C: npt.ArrayLike,
     t = split.T
     bm = np.linalg.solve(t, b) if n else np.zeros(b.shape, dtype=np.result_type(t, b))
     cm = c @ t
-    return ModalForm(split.B, np.asfortranarray(bm), np.asfortranarray(cm),
+    return ModalCoordinates(split.B, np.asfortranarray(bm), np.asfortranarray(cm),
                      None if d is None else d.copy(order="F"), t, split.blocks)
 
 
@@ -637,7 +637,7 @@ REORDER_MESSAGE = ("Reordering the Schur form changed eigenvalues near the bound
                    "region. Results may be inaccurate.")
 
 
-def separate(A: npt.ArrayLike, region: Region) -> Separation:
+def split_by_region(A: npt.ArrayLike, region: Region) -> Separation:
     """Separate the spectrum of A into the eigenvalues in a region and the rest.
 
     ``region``: ``"left"`` (Re λ < 0, continuous-time stable), ``"right"``

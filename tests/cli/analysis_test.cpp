@@ -364,16 +364,16 @@ TEST_F(Command, OrderedBlocksKeepTheResidual) {
     EXPECT_NEAR(B(5, 5), -3.0, 1e-13);
 }
 
-TEST_F(Command, SeparationAndLimitAndModalForm) {
+TEST_F(Command, SeparationAndLimitAndModalCoordinates) {
     const std::string a = file("a.txt", kModel);
-    const Outcome s = run({a, "--separate", "left", "--summary"});
+    const Outcome s = run({a, "--split-by-region", "left", "--summary"});
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.out.find("the first block holds 3 eigenvalues"), std::string::npos) << s.out;
-    const Outcome right = run({a, "--separate", "right", "--output", results()});
+    const Outcome right = run({a, "--split-by-region", "right", "--output", results()});
     ASSERT_EQ(right.status, 0) << right.err;
     EXPECT_EQ(read_result("blocks.mtx").re, (std::vector<double>{0, 3}));
 
-    const Outcome l = run({a, "--limit-condition", "10", "--modal-form",
+    const Outcome l = run({a, "--limit-condition", "10", "--modal-coordinates",
                            file("b.txt", "0\n0\n1\n") + "," + file("c.txt", "1 0 0\n") + "," +
                                file("d.txt", "0.5\n"),
                            "--output", results()});
@@ -401,13 +401,13 @@ TEST_F(Command, NewOptionErrors) {
     } cases[] = {
         {{a, "--limit-condition", "0.5"}, 1, "velmar:InputArguments: The condition target must be at least 1"},
         {{a, "--limit-condition", "x"}, 2, "velmar:Usage: --limit-condition needs a number"},
-        {{a, "--separate", "stable"}, 2, "velmar:Usage: --separate is left, right, inside or outside"},
+        {{a, "--split-by-region", "stable"}, 2, "velmar:Usage: --split-by-region is left, right, inside or outside"},
         {{a, "--order", "size"}, 2, "velmar:Usage: --order is real or modulus"},
-        {{a, "--bound", "10", "--separate", "left"}, 2, "velmar:Usage: --bound, --blocks, --limit-condition"},
-        {{a, "--modal-form", "x.txt"}, 2, "velmar:Usage: --modal-form needs the files of B and C"},
-        {{a, "--modal-form", file("b.txt", "1 2\n") + "," + file("c.txt", "1 0 0\n")}, 1,
+        {{a, "--bound", "10", "--split-by-region", "left"}, 2, "velmar:Usage: --bound, --blocks, --limit-condition"},
+        {{a, "--modal-coordinates", "x.txt"}, 2, "velmar:Usage: --modal-coordinates needs the files of B and C"},
+        {{a, "--modal-coordinates", file("b.txt", "1 2\n") + "," + file("c.txt", "1 0 0\n")}, 1,
          "velmar:SizeMismatch: B ('"},
-        {{file("r.txt", "1 2 3\n"), "--separate", "left"}, 1,
+        {{file("r.txt", "1 2 3\n"), "--split-by-region", "left"}, 1,
          "velmar:OutputArguments: A must be a square matrix of doubles"},
         {{a, "--plot", (dir_ / "missing" / "p.svg").string()}, 1, "velmar:OutputFile: cannot write"},
     };
@@ -416,7 +416,7 @@ TEST_F(Command, NewOptionErrors) {
         EXPECT_EQ(r.status, c.status) << c.err_begins << "\n" << r.err;
         EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << r.err;
     }
-    const Outcome boundary = run({file("z.txt", "0 1\n0 -1\n"), "--separate", "left", "--summary"});
+    const Outcome boundary = run({file("z.txt", "0 1\n0 -1\n"), "--split-by-region", "left", "--summary"});
     EXPECT_EQ(boundary.status, 0);
     EXPECT_NE(boundary.err.find("warning: velmar:InaccurateResult: An eigenvalue lies on the boundary"),
               std::string::npos) << boundary.err;
@@ -426,7 +426,7 @@ const char kComplex[] = "-1+1i 2 0.5i\n0.5 2-1i 1\n0 1i -3+0.5i\n";
 
 TEST_F(Command, ComplexSeparation) {
     const std::string c = file("c.txt", kComplex);
-    const Outcome s = run({c, "--separate", "left", "--output", results()});
+    const Outcome s = run({c, "--split-by-region", "left", "--output", results()});
     ASSERT_EQ(s.status, 0) << s.err;
     const velmar_cli::ParsedMatrix list = read_result("blocks.mtx");
     const velmar_cli::ParsedMatrix t = read_result("T.mtx"), b = read_result("B.mtx");

@@ -400,8 +400,8 @@ TEST_F(Command, EmptyOrMissingInputIsAnError) {
 
 // The usage line, the first line of --help; the README shows the same.
 const char kUsageLine[] =
-    "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --separate REGION] "
-    "[--order KEY[,descend]] [--modal-form BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
+    "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --split-by-region REGION] "
+    "[--order KEY[,descend]] [--modal-coordinates BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
     "[--output DIR] "
     "[--format short|long|exact] [--module PATH] [FILE | -]\n";
 

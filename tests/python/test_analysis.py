@@ -351,33 +351,33 @@ def check_modal(A, B, C, D, m):
     assert D is None and m.D is None or np.array_equal(m.D, D)
 
 
-def test_modal_form_real_with_the_options():
+def test_modal_coordinates_real_with_the_options():
     A, B, C, D = model()
-    plain = velmar.modal_form(A, B, C, D)
+    plain = velmar.modal_coordinates(A, B, C, D)
     check_modal(A, B, C, D, plain)
     reference = velmar.block_diagonalize(A)
     assert np.array_equal(plain.T, reference.T) and np.array_equal(plain.A, reference.B)
-    check_modal(A, B, C, None, velmar.modal_form(A, B, C, bound=10.0))
-    ordered = velmar.modal_form(A, B, C, D, order="real", descending=True)
+    check_modal(A, B, C, None, velmar.modal_coordinates(A, B, C, bound=10.0))
+    ordered = velmar.modal_coordinates(A, B, C, D, order="real", descending=True)
     check_modal(A, B, C, D, ordered)
     keys = [max(v.real) for v in velmar.block_eigenvalues(ordered.A, ordered.blocks)]
     assert keys == sorted(keys, reverse=True)
-    limited = velmar.modal_form(kahan(20), np.ones((20, 1)), np.ones((1, 20)), limit_condition=1e3)
+    limited = velmar.modal_coordinates(kahan(20), np.ones((20, 1)), np.ones((1, 20)), limit_condition=1e3)
     assert analysis.condition_estimate(limited.T) <= 1e3
 
 
-def test_modal_form_complex_prescribed():
+def test_modal_coordinates_complex_prescribed():
     A, B, C, D = model(complex_data=True)
     S = scipy.linalg.schur(A, output="complex")[0]
-    m = velmar.modal_form(S, B, C, D, sizes=[2, 3])
+    m = velmar.modal_coordinates(S, B, C, D, sizes=[2, 3])
     check_modal(S, B, C, D, m)
     assert m.B.dtype == np.complex128 and m.blocks.tolist() == [2, 3]
 
 
 @needs_complex_automatic
-def test_modal_form_complex_automatic():
+def test_modal_coordinates_complex_automatic():
     A, B, C, D = model(complex_data=True)
-    check_modal(A, B, C, D, velmar.modal_form(A, B, C, D))
+    check_modal(A, B, C, D, velmar.modal_coordinates(A, B, C, D))
 
 
 @pytest.mark.parametrize("args,named", [
@@ -386,19 +386,19 @@ def test_modal_form_complex_automatic():
     ((np.eye(3), np.ones((3, 2)), np.ones((1, 3)), np.ones((1, 1))), "D must be 1-by-2"),
     ((np.eye(3), np.ones(3), np.ones((1, 3))), "B must be a 2-D array"),
 ])
-def test_modal_form_shape_errors_name_the_argument(args, named):
+def test_modal_coordinates_shape_errors_name_the_argument(args, named):
     with pytest.raises(velmar.InputError) as error:
-        velmar.modal_form(*args)
+        velmar.modal_coordinates(*args)
     assert error.value.identifier == "velmar:SizeMismatch"
     assert str(error.value).startswith(named)
 
 
-def test_modal_form_option_errors():
+def test_modal_coordinates_option_errors():
     A, B, C, _ = model()
     with pytest.raises(TypeError):
-        velmar.modal_form(A, B, C, bound=10.0, sizes=[2, 3])
+        velmar.modal_coordinates(A, B, C, bound=10.0, sizes=[2, 3])
     with pytest.raises(velmar.InputError) as error:
-        velmar.modal_form(np.ones((2, 3)), B, C)
+        velmar.modal_coordinates(np.ones((2, 3)), B, C)
     assert str(error.value) == "A must be a square matrix of doubles"
 
 
@@ -423,39 +423,39 @@ def check_separation(A, separation, inside):
     ("inside", lambda z: abs(z) < 1), ("outside", lambda z: abs(z) > 1)])
 def test_separation_by_each_region(region, inside):
     A = random_real(30, 13) / 4
-    check_separation(A, velmar.separate(A, region), inside)
+    check_separation(A, velmar.split_by_region(A, region), inside)
     C = random_complex(20, 14) / 4
-    check_separation(C, velmar.separate(C, region), inside)
+    check_separation(C, velmar.split_by_region(C, region), inside)
 
 
 def test_separation_by_a_callable_and_at_the_ends():
     A = random_real(25, 15)
-    check_separation(A, velmar.separate(A, lambda z: abs(z.imag) > 1), lambda z: abs(z.imag) > 1)
+    check_separation(A, velmar.split_by_region(A, lambda z: abs(z.imag) > 1), lambda z: abs(z.imag) > 1)
     stable = -np.eye(4) + np.triu(np.ones((4, 4)), 1)
-    assert velmar.separate(stable, "left").first == 4
-    assert velmar.separate(stable, "right").first == 0
+    assert velmar.split_by_region(stable, "left").first == 4
+    assert velmar.split_by_region(stable, "right").first == 0
 
 
 def test_separation_warns_on_the_boundary_and_when_ill_conditioned():
     Q = np.linalg.qr(random_real(3, 16))[0]
     A = Q @ np.array([[0.0, 1, 2], [0, -1, 3], [0, 0, 2]]) @ Q.T  # an eigenvalue at 0
     with pytest.warns(velmar.InaccurateResultWarning, match="on the boundary"):
-        separation = velmar.separate(A, "left")
+        separation = velmar.split_by_region(A, "left")
     assert separation.first == 1
     close = np.array([[-1e-9, 1.0], [0.0, 1e-9]])
     with pytest.warns(velmar.InaccurateResultWarning, match="too close to separate"):
-        separation = velmar.separate(close, "left")
+        separation = velmar.split_by_region(close, "left")
     assert separation.first == 1
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        velmar.separate(random_real(10, 17), "left")  # nothing to warn about
+        velmar.split_by_region(random_real(10, 17), "left")  # nothing to warn about
 
 
 def test_separation_errors():
     with pytest.raises(ValueError):
-        velmar.separate(np.eye(2), "stable")
+        velmar.split_by_region(np.eye(2), "stable")
     with pytest.raises(TypeError):
-        velmar.separate(np.eye(2), 3)
+        velmar.split_by_region(np.eye(2), 3)
     with pytest.raises(velmar.InputError) as error:
-        velmar.separate(np.ones((2, 3)), "left")
+        velmar.split_by_region(np.ones((2, 3)), "left")
     assert str(error.value) == "A must be a square matrix of doubles"

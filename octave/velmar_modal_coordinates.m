@@ -1,8 +1,8 @@
-## velmar_modal_form  The modal form of a state-space model (A, B, C, D).
+## velmar_modal_coordinates  The modal form of a state-space model (A, B, C, D).
 ##
-##   [Am, Bm, Cm] = velmar_modal_form (A, B, C)
-##   [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_form (A, B, C, D)
-##   [...] = velmar_modal_form (A, B, C, D, name, value, ...)
+##   [Am, Bm, Cm] = velmar_modal_coordinates (A, B, C)
+##   [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, D)
+##   [...] = velmar_modal_coordinates (A, B, C, D, name, value, ...)
 ##
 ## For the model x' = A*x + B*u, y = C*x + D*u, the coordinates x = T*z give
 ## z' = Am*z + Bm*u, y = Cm*z + Dm*u with Am = T \ A * T block diagonal (one
@@ -26,18 +26,18 @@
 ##
 ## Example
 ##   A = [0 1 0; -5 -2 1; 0 0 -3];  B = [0; 0; 1];  C = [1 0 0];
-##   [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_form (A, B, C, 0);
+##   [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, 0);
 ## gives blocks = [2; 1]: the mode -1 +- 2i in a 2-by-2 block, -3 alone.
 ##
-## The Python package's velmar.modal_form and the velmar command's
-## --modal-form do the same.
+## The Python package's velmar.modal_coordinates and the velmar command's
+## --modal-coordinates do the same.
 ##
 ## See also: velmar, velmar_order_blocks, velmar_limit_condition.
-function [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_form (A, B, C, D = [], varargin)
+function [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, D = [], varargin)
   if (nargin < 3 || mod (numel (varargin), 2) != 0)
     print_usage ();
   endif
-  me = "velmar_modal_form";
+  me = "velmar_modal_coordinates";
   options = struct ("bound", [], "limit_condition", [], "sizes", [], "order", [],
                     "direction", "ascend");
   given = {};
@@ -122,28 +122,28 @@ endfunction
 
 %!test
 %! A = [0 1 0; -5 -2 1; 0 0 -3];  B = [0; 0; 1];  C = [1 0 0];
-%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_form (A, B, C, 0);
+%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, 0);
 %! check (A, B, C, 0, Am, Bm, Cm, Dm, T, blocks);
 %! [T0, B0] = velmar (A);
 %! assert ({T, Am, blocks}, {T0, B0, [2; 1]});
-%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_form (A, B, C, [], "order", "real");
+%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, [], "order", "real");
 %! assert (blocks, [1; 2]);
 %! assert (Am(1, 1), -3);
 %! check (A, B, C, [], Am, Bm, Cm, Dm, T, blocks);
-%! [Am, Bm, Cm, Dm, T] = velmar_modal_form (A, B, C, [], "limit_condition", 10);
+%! [Am, Bm, Cm, Dm, T] = velmar_modal_coordinates (A, B, C, [], "limit_condition", 10);
 %! assert (1 / rcond (T) <= 10);
 
 %!test
 %! randn ("state", 12);
 %! [~, S] = schur (randn (5) + 1i * randn (5), "complex");
 %! B = randn (5, 2) + 1i * randn (5, 2);  C = randn (3, 5);  D = randn (3, 2);
-%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_form (S, B, C, D, "sizes", [2 3]);
+%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (S, B, C, D, "sizes", [2 3]);
 %! assert (iscomplex (Bm) && isequal (blocks, [2; 3]));
 %! check (S, B, C, D, Am, Bm, Cm, Dm, T, blocks);
 
-%!error <B must be 3-by-any> velmar_modal_form (eye (3), ones (2, 1), ones (1, 3))
-%!error <C must be any-by-3> velmar_modal_form (eye (3), ones (3, 1), ones (1, 2))
-%!error <D must be 1-by-2> velmar_modal_form (eye (3), ones (3, 2), ones (1, 3), 1)
-%!error <exclude one another> velmar_modal_form (eye (3), ones (3, 1), ones (1, 3), [], "bound", 10, "sizes", [1 2])
-%!error <unknown option> velmar_modal_form (eye (3), ones (3, 1), ones (1, 3), [], "bounds", 10)
-%!error id=velmar:OutputArguments velmar_modal_form (ones (2, 3), ones (2, 1), ones (1, 3))
+%!error <B must be 3-by-any> velmar_modal_coordinates (eye (3), ones (2, 1), ones (1, 3))
+%!error <C must be any-by-3> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 2))
+%!error <D must be 1-by-2> velmar_modal_coordinates (eye (3), ones (3, 2), ones (1, 3), 1)
+%!error <exclude one another> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "bound", 10, "sizes", [1 2])
+%!error <unknown option> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "bounds", 10)
+%!error id=velmar:OutputArguments velmar_modal_coordinates (ones (2, 3), ones (2, 1), ones (1, 3))

@@ -1,7 +1,7 @@
-## velmar_separate  Separate the spectrum of A into the eigenvalues in a region and the rest.
+## velmar_split_by_region  Separate the spectrum of A into the eigenvalues in a region and the rest.
 ##
-##   [T, B, blocks] = velmar_separate (A, region)
-##   [T, B, blocks, first] = velmar_separate (A, region)
+##   [T, B, blocks] = velmar_split_by_region (A, region)
+##   [T, B, blocks, first] = velmar_split_by_region (A, region)
 ##
 ## region: "left" (real part below 0, continuous-time stable), "right"
 ## (real part above 0), "inside" (modulus below 1, discrete-time stable),
@@ -29,18 +29,18 @@
 ##
 ## Example
 ##   A = [-1 3 0; 0 2 1; 0 0 -4];
-##   [T, B, blocks, first] = velmar_separate (A, "left")
+##   [T, B, blocks, first] = velmar_split_by_region (A, "left")
 ## gives first = 2: the block of -1 and -4, then the block of 2.
 ##
-## The Python package's velmar.separate (A, region) and the velmar command's
-## --separate REGION do the same.
+## The Python package's velmar.split_by_region (A, region) and the velmar command's
+## --split-by-region REGION do the same.
 ##
 ## See also: velmar, schur, ordschur.
-function [T, B, blocks, first] = velmar_separate (A, region)
+function [T, B, blocks, first] = velmar_split_by_region (A, region)
   if (nargin != 2)
     print_usage ();
   endif
-  me = "velmar_separate";
+  me = "velmar_split_by_region";
   named = ischar (region) && any (strcmp (region, {"left", "right", "inside", "outside"}));
   if (! named && ! is_function_handle (region))
     error ("velmar:InputArguments", ["%s: the region must be \"left\", \"right\", ", ...
@@ -127,24 +127,24 @@ endfunction
 %! regions = {"left", @(z) real (z) < 0; "right", @(z) real (z) > 0;
 %!            "inside", @(z) abs (z) < 1; "outside", @(z) abs (z) > 1};
 %! for k = 1:rows (regions)
-%!   [T, B, blocks, first] = velmar_separate (A, regions{k, 1});
+%!   [T, B, blocks, first] = velmar_split_by_region (A, regions{k, 1});
 %!   check (A, T, B, blocks, first, regions{k, 2});
-%!   [T, B, blocks, first] = velmar_separate (C, regions{k, 1});
+%!   [T, B, blocks, first] = velmar_split_by_region (C, regions{k, 1});
 %!   check (C, T, B, blocks, first, regions{k, 2});
 %! endfor
-%! [T, B, blocks, first] = velmar_separate (A, @(z) abs (imag (z)) > 0.5);
+%! [T, B, blocks, first] = velmar_split_by_region (A, @(z) abs (imag (z)) > 0.5);
 %! check (A, T, B, blocks, first, @(z) abs (imag (z)) > 0.5);
 
 %!test
-%! [~, ~, ~, first] = velmar_separate (-eye (4) + triu (ones (4), 1), "left");
+%! [~, ~, ~, first] = velmar_split_by_region (-eye (4) + triu (ones (4), 1), "left");
 %! assert (first, 4);
-%! [~, ~, ~, first] = velmar_separate (-eye (4) + triu (ones (4), 1), "right");
+%! [~, ~, ~, first] = velmar_split_by_region (-eye (4) + triu (ones (4), 1), "right");
 %! assert (first, 0);
 
-%!warning <on the boundary> velmar_separate ([0 1 2; 0 -1 3; 0 0 2], "left");
-%!warning <too close to separate> velmar_separate ([-1e-9 1; 0 1e-9], "left");
+%!warning <on the boundary> velmar_split_by_region ([0 1 2; 0 -1 3; 0 0 2], "left");
+%!warning <too close to separate> velmar_split_by_region ([-1e-9 1; 0 1e-9], "left");
 %!test
-%! [T, B, blocks, first] = velmar_separate (-2, "left");
+%! [T, B, blocks, first] = velmar_split_by_region (-2, "left");
 %! assert ({T, B, blocks, first}, {1, -2, [1; 0], 1});
-%!error <the region must be> velmar_separate (eye (2), "stable")
-%!error id=velmar:OutputArguments velmar_separate (ones (2, 3), "left")
+%!error <the region must be> velmar_split_by_region (eye (2), "stable")
+%!error id=velmar:OutputArguments velmar_split_by_region (ones (2, 3), "left")
