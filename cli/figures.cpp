@@ -146,41 +146,109 @@ double scaled_residual(const MatrixView& A, const MatrixView& T, const MatrixVie
     return residual / std::max(scale, DBL_MIN / DBL_EPSILON);
 }
 
+double condition_from_lu(const MatrixView& T, const double* lu_real, const cplx* lu_complex,
+                         const int* pivots, int getrf_info) {
+    int n = T.rows;
+    if (n == 0) return 0.0;
+    if (getrf_info > 0) return INFINITY;
+    const std::size_t size = static_cast<std::size_t>(n);
+    const double anorm = norm1(T, 1.0);
+    int info = 0;
+    double rcond = 0.0;
+    if (lu_complex != nullptr) {
+        std::vector<cplx> work(2 * size);
+        std::vector<double> rwork(2 * size);
+        LAPACK_zgecon("1", &n, lu_complex, &n, &anorm, &rcond, work.data(), rwork.data(), &info);
+    } else {
+        std::vector<double> work(4 * size);
+        std::vector<int> iwork(size);
+        LAPACK_dgecon("1", &n, lu_real, &n, &anorm, &rcond, work.data(), iwork.data(), &info);
+    }
+    (void)pivots;  // dgecon and zgecon read the factors alone
+    if (info != 0 || rcond == 0.0) return INFINITY;
+    return 1.0 / rcond;
+}
+
 double condition_estimate(const MatrixView& T) {
     int n = T.rows;
     if (n == 0) return 0.0;
     const std::size_t size = static_cast<std::size_t>(n);
-    const double anorm = norm1(T, 1.0);
     std::vector<int> pivots(size);
     int info = 0;
-    double rcond = 0.0;
     if (T.im != nullptr) {
         std::vector<cplx> lu(size * size);
         for (std::size_t k = 0; k < lu.size(); ++k) lu[k] = cplx(T.re[k], T.im[k]);
         LAPACK_zgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
-        if (info > 0) return INFINITY;
-        std::vector<cplx> work(2 * size);
-        std::vector<double> rwork(2 * size);
-        LAPACK_zgecon("1", &n, lu.data(), &n, &anorm, &rcond, work.data(), rwork.data(), &info);
-    } else {
-        std::vector<double> lu(T.re, T.re + size * size);
-        LAPACK_dgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
-        if (info > 0) return INFINITY;
-        std::vector<double> work(4 * size);
-        std::vector<int> iwork(size);
-        LAPACK_dgecon("1", &n, lu.data(), &n, &anorm, &rcond, work.data(), iwork.data(), &info);
+        return condition_from_lu(T, nullptr, lu.data(), pivots.data(), info);
     }
-    if (info != 0 || rcond == 0.0) return INFINITY;
-    return 1.0 / rcond;
+    std::vector<double> lu(T.re, T.re + size * size);
+    LAPACK_dgetrf(&n, &n, lu.data(), &n, pivots.data(), &info);
+    return condition_from_lu(T, lu.data(), nullptr, pivots.data(), info);
+}
+
+std::pair<cplx, cplx> pair_eigenvalues(cplx a, cplx b, cplx c, cplx d, bool real_data) {
+    const double big = std::max({std::abs(a), std::abs(b), std::abs(c), std::abs(d)});
+    int exponent = 0;
+    std::frexp(big, &exponent);
+    const double s = big > 0 ? std::ldexp(1.0, exponent) : 1.0;
+    a /= s;
+    b /= s;
+    c /= s;
+    d /= s;
+    const cplx p = 0.5 * (a - d);
+    if (real_data) {
+        const double rp = p.real(), rb = b.real(), rc = c.real(), rd = d.real();
+        const double disc = rp * rp + rb * rc;
+        if (disc >= 0) {
+            const double root = std::sqrt(disc);
+            const double z = rp >= 0 ? rp + root : rp - root;
+            const double first = rd + z;
+            const double second = z != 0 ? rd - (rb / z) * rc : rd;
+            return {cplx(first * s), cplx(second * s)};
+        }
+        const double mean = 0.5 * (a.real() + rd);
+        // A standardized Schur block has a = d: the root of -bc without forming bc.
+        const double im = rp == 0 ? std::sqrt(std::abs(rb)) * std::sqrt(std::abs(rc))
+                                  : std::sqrt(-disc);
+        return {cplx(mean * s, im * s), cplx(mean * s, -im * s)};
+    }
+    const cplx root = std::sqrt(p * p + b * c);
+    const cplx z = std::abs(p + root) >= std::abs(p - root) ? p + root : p - root;
+    const cplx first = d + z;
+    const cplx second = z != 0.0 ? d - (b / z) * c : d;
+    return {first * s, second * s};
 }
 
 std::vector<cplx> block_eigenvalues(const MatrixView& B, int start, int size) {
     const std::size_t n = static_cast<std::size_t>(B.rows);
     const std::size_t k = static_cast<std::size_t>(size);
     const std::size_t origin = static_cast<std::size_t>(start) * (n + 1);
+    auto at = [&](std::size_t i, std::size_t j) {
+        const std::size_t m = origin + i + j * n;
+        return cplx(B.re[m], B.im != nullptr ? B.im[m] : 0.0);
+    };
     std::vector<cplx> w(k);
-    if (size == 1) {
-        w[0] = cplx(B.re[origin], B.im != nullptr ? B.im[origin] : 0.0);
+    // A quasi upper triangular block gives its eigenvalues from its diagonal.
+    bool quasi = true;
+    for (std::size_t j = 0; j < k && quasi; ++j) {
+        for (std::size_t i = j + 2; i < k && quasi; ++i) quasi = at(i, j) == 0.0;
+    }
+    for (std::size_t i = 1; i + 1 < k && quasi; ++i) {
+        quasi = at(i, i - 1) == 0.0 || at(i + 1, i) == 0.0;
+    }
+    if (quasi) {
+        for (std::size_t i = 0; i < k;) {
+            if (i + 1 < k && at(i + 1, i) != 0.0) {
+                const auto pair = pair_eigenvalues(at(i, i), at(i, i + 1), at(i + 1, i),
+                                                   at(i + 1, i + 1), B.im == nullptr);
+                w[i] = pair.first;
+                w[i + 1] = pair.second;
+                i += 2;
+            } else {
+                w[i] = at(i, i);
+                i += 1;
+            }
+        }
         return w;
     }
     int info = 0;
@@ -205,8 +273,7 @@ std::vector<cplx> block_eigenvalues(const MatrixView& B, int start, int size) {
         std::vector<cplx> block(k * k);
         for (std::size_t j = 0; j < k; ++j) {
             for (std::size_t i = 0; i < k; ++i) {
-                const std::size_t at = origin + i + j * n;
-                block[i + j * k] = cplx(B.re[at], B.im[at]);
+                block[i + j * k] = at(i, j);
             }
         }
         std::vector<double> rwork(2 * k);

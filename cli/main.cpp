@@ -30,9 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/analysis.h"
 #include "cli/figures.h"
 #include "cli/matrix_io.h"
 #include "cli/output_files.h"
+#include "cli/svg_picture.h"
 #include "cli/text_input.h"
 #include "refhost/reference_host.h"
 #include "refhost/system_memory.h"
@@ -54,15 +56,18 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "Usage: velmar [--bound X | --blocks S1,S2,...] [--summary] [--output DIR] "
-    "[--format short|long|exact] [--module PATH] [FILE | -]\n"
+    "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --split-by-region REGION] "
+    "[--order KEY[,descend]] [--modal-coordinates BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
+    "[--output DIR] [--format short|long|exact] [--module PATH] [FILE | -]\n"
     "   or: velmar --help | -h | --version\n"
     "\n"
     "Block-diagonalizes the square matrix A read from FILE ('-' reads standard\n"
     "input): computes T and B = inv(T)*A*T with B block diagonal, and prints the\n"
     "block sizes, B and T, the scaled residual\n"
     "||A*T - T*B||_1 / (n*||A||_1*||T||_1*eps), LAPACK's estimate of the\n"
-    "condition number of T and the eigenvalues of each block. Without FILE it\n"
+    "condition number of T and, for each block, the norm of its spectral\n"
+    "projector (an estimate for blocks of 1 or 2 rows) and its eigenvalues.\n"
+    "Without FILE it\n"
     "works on a built-in 6x6 example with 1x1 and 2x2 blocks and a cluster of\n"
     "close eigenvalues.\n"
     "\n"
@@ -89,6 +94,19 @@ const char kUsage[] =
     "                     quasi upper triangular (upper triangular when complex).\n"
     "                     The first size is passed on as given: the first block is\n"
     "                     what the others leave. --blocks= gives an empty list.\n"
+    "  --limit-condition X  the finest automatic split whose estimate of cond(T)\n"
+    "                     (1-norm, LAPACK's) is at most X (at least 1): a search of\n"
+    "                     the bound on A's Schur form; the identity when no bound\n"
+    "                     meets it\n"
+    "  --split-by-region REGION  two blocks: the eigenvalues in REGION first (left: Re < 0,\n"
+    "                     right: Re > 0, inside: |z| < 1, outside: |z| > 1), from an\n"
+    "                     ordered Schur form and the prescribed mode\n"
+    "  --order KEY[,descend]  sort the blocks by KEY (real: the largest real part of\n"
+    "                     their eigenvalues, modulus: the largest modulus), ascending\n"
+    "                     or descending; a permutation of T and B, exact\n"
+    "  --modal-coordinates BFILE,CFILE[,DFILE]  the modal form of the model (A, B, C, D):\n"
+    "                     also print Bm = inv(T)*B and Cm = C*T (D is unchanged)\n"
+    "  --plot FILE.svg    write a picture: the eigenvalues by block and log10|B|\n"
     "  --summary          print the sizes, the figures and the eigenvalues of\n"
     "                     each block, but not B and T\n"
     "  --output DIR       also write T.mtx, B.mtx and blocks.mtx (Matrix Market,\n"
@@ -105,7 +123,8 @@ const char kUsage[] =
     "  --                 end of the options: the next argument is the file\n"
     "\n"
     "An option's value follows it (--bound 10) or an equals sign (--bound=10).\n"
-    "Each option may be given once; --bound and --blocks exclude each other.\n"
+    "Each option may be given once; --bound, --blocks, --limit-condition and\n"
+    "--split-by-region exclude each other.\n"
     "\n"
     "Exit status: 0 on success (also when a warning was printed), 1 when the\n"
     "module, the input or the output reports an error (\"velmar:Category:\n"
@@ -122,8 +141,19 @@ const double kExample[6][6] = {
 
 enum class Format { short_digits, long_digits, exact };
 
+struct ModalFiles {
+    std::string b, c, d;  // d empty: no D
+};
+
 struct Options {
     std::optional<double> bound;
+    std::optional<double> limit_condition;
+    velmar_cli::Region region = velmar_cli::Region::none;
+    std::string region_name;
+    std::optional<velmar_cli::OrderKey> order;
+    bool descending = false;
+    std::optional<ModalFiles> modal;
+    std::string plot;
     bool have_blocks = false;
     std::vector<double> blocks;
     std::string output_dir;
@@ -211,7 +241,9 @@ Options parse_options(int argc, char** argv) {
         }
         const bool takes_value = name == "--bound" || name == "--blocks" ||
                                  name == "--output" || name == "--format" ||
-                                 name == "--module";
+                                 name == "--module" || name == "--limit-condition" ||
+                                 name == "--split-by-region" || name == "--order" ||
+                                 name == "--modal-coordinates" || name == "--plot";
         if (!takes_value && name != "--summary") {
             throw UsageError{"unknown option " + std::string(name)};
         }
@@ -242,6 +274,50 @@ Options parse_options(int argc, char** argv) {
                     options.blocks.push_back(x);
                 }
             }
+        } else if (name == "--limit-condition") {
+            double x = 0.0;
+            if (!velmar_cli::parse_number(*value, x) || std::isnan(x)) {
+                throw UsageError{"--limit-condition needs a number, not '" + std::string(*value) +
+                                 "'"};
+            }
+            options.limit_condition = x;
+        } else if (name == "--split-by-region") {
+            const std::string region(*value);
+            if (region == "left") {
+                options.region = velmar_cli::Region::left;
+            } else if (region == "right") {
+                options.region = velmar_cli::Region::right;
+            } else if (region == "inside") {
+                options.region = velmar_cli::Region::inside;
+            } else if (region == "outside") {
+                options.region = velmar_cli::Region::outside;
+            } else {
+                throw UsageError{"--split-by-region is left, right, inside or outside, not '" + region +
+                                 "'"};
+            }
+            options.region_name = region;
+        } else if (name == "--order") {
+            const std::vector<std::string_view> parts = split_commas(*value);
+            if (parts.size() > 2 || (parts.size() == 2 && parts[1] != "descend") ||
+                (parts[0] != "real" && parts[0] != "modulus")) {
+                throw UsageError{"--order is real or modulus, optionally followed by ,descend, "
+                                 "not '" + std::string(*value) + "'"};
+            }
+            options.order = parts[0] == "real" ? velmar_cli::OrderKey::real_part
+                                               : velmar_cli::OrderKey::modulus;
+            options.descending = parts.size() == 2;
+        } else if (name == "--modal-coordinates") {
+            const std::vector<std::string_view> parts = split_commas(*value);
+            if (parts.size() < 2 || parts.size() > 3 ||
+                std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); })) {
+                throw UsageError{"--modal-coordinates needs the files of B and C, and optionally D, "
+                                 "separated by commas, not '" + std::string(*value) + "'"};
+            }
+            options.modal = ModalFiles{std::string(parts[0]), std::string(parts[1]),
+                                       parts.size() == 3 ? std::string(parts[2]) : std::string()};
+        } else if (name == "--plot") {
+            if (value->empty()) throw UsageError{"--plot needs a file name"};
+            options.plot = std::string(*value);
         } else if (name == "--output") {
             if (value->empty()) throw UsageError{"--output needs a directory"};
             options.output_dir = std::string(*value);
@@ -265,6 +341,13 @@ Options parse_options(int argc, char** argv) {
         throw UsageError{
             "--bound and --blocks cannot be combined: the bound applies only when the "
             "block sizes are left to the automatic mode"};
+    }
+    const int modes = (options.bound ? 1 : 0) + (options.have_blocks ? 1 : 0) +
+                      (options.limit_condition ? 1 : 0) +
+                      (options.region != velmar_cli::Region::none ? 1 : 0);
+    if (modes > 1) {
+        throw UsageError{"--bound, --blocks, --limit-condition and --split-by-region exclude each "
+                         "other: each chooses how the blocks are found"};
     }
     return options;
 }
@@ -349,8 +432,8 @@ std::string shown_input(const std::string& path) {
 // run's peak for it must fit what the system can give, both checked at
 // its size line; `memory_checked` tells whether the reading got that far
 // (a table's order is known in advance only when its file can hold it).
-ParsedMatrix read_input(const Options& options, bool& memory_checked) {
-    const std::string& path = options.input;
+// Reads a matrix file ("-": standard input) with the reader's checks.
+ParsedMatrix read_matrix_file(const std::string& path, const velmar_cli::ReadChecks& checks) {
     const std::string shown = shown_input(path);
     Descriptor d;
     if (path == "-") {
@@ -370,12 +453,6 @@ ParsedMatrix read_input(const Options& options, bool& memory_checked) {
         }
         if (S_ISREG(info.st_mode)) size_hint = static_cast<std::uint64_t>(info.st_size);
     }
-    velmar_cli::ReadChecks checks;
-    checks.square = true;
-    checks.before_storage = [&](std::int64_t rows, std::int64_t cols, bool is_complex) {
-        memory_checked = true;
-        return memory_refusal(std::max(rows, cols), is_complex, options, 0);
-    };
     ParsedMatrix m;
     velmar_cli::ParseError error;
     try {
@@ -393,6 +470,17 @@ ParsedMatrix read_input(const Options& options, bool& memory_checked) {
     if (error.line > 0) where += ", line " + std::to_string(error.line);
     throw CommandError{error.out_of_memory ? "velmar:OutOfMemory" : "velmar:InputFile",
                        where + ": " + error.message};
+}
+
+// Reads A: square, and the run's memory checked as soon as its size is known.
+ParsedMatrix read_input(const Options& options, bool& memory_checked) {
+    velmar_cli::ReadChecks checks;
+    checks.square = true;
+    checks.before_storage = [&](std::int64_t rows, std::int64_t cols, bool is_complex) {
+        memory_checked = true;
+        return memory_refusal(std::max(rows, cols), is_complex, options, 0);
+    };
+    return read_matrix_file(options.input, checks);
 }
 
 // ---- Numbers and layout ------------------------------------------------------
@@ -530,23 +618,23 @@ struct Figures {
     double condition = 0.0;
     std::vector<int> partition;
     std::vector<std::vector<cplx>> eigenvalues;  // per block
+    std::vector<double> projector_norms;         // per block
 };
 
 Figures compute_figures(const MatrixView& A, const MatrixView& T, const MatrixView& B,
-                        bool prescribed, const std::vector<double>& sizes) {
+                        const std::vector<int>& partition) {
     Figures f;
     try {
-        const int n = A.cols;
         f.residual = velmar_cli::scaled_residual(A, T, B);
-        f.condition = velmar_cli::condition_estimate(T);
-        const std::vector<int> partition = block_partition(n, prescribed, sizes);
+        f.partition = partition;
         int start = 0;
         for (int size : partition) {
-            if (size <= 0 || start + size > n) break;
-            f.partition.push_back(size);
             f.eigenvalues.push_back(velmar_cli::block_eigenvalues(B, start, size));
             start += size;
         }
+        const velmar_cli::Conditioning c = velmar_cli::conditioning(T, partition);
+        f.condition = c.condition;
+        f.projector_norms = c.projector_norms;
     } catch (const std::bad_alloc&) {
         throw CommandError{"velmar:OutOfMemory",
                            "out of memory while computing the residual, the condition "
@@ -555,8 +643,19 @@ Figures compute_figures(const MatrixView& A, const MatrixView& T, const MatrixVi
     return f;
 }
 
-// Prints "head item1<sep> item2<sep> ... itemN" and a line end; a list that
-// does not fit an 80-character line goes on in lines indented by four.
+// The blocks of a module result that the mode made (see block_partition),
+// cut short where they would not fit B.
+std::vector<int> fitted_partition(int n, bool prescribed, const std::vector<double>& sizes) {
+    std::vector<int> partition;
+    int start = 0;
+    for (int size : block_partition(n, prescribed, sizes)) {
+        if (size <= 0 || start + size > n) break;
+        partition.push_back(size);
+        start += size;
+    }
+    return partition;
+}
+
 void put_wrapped(velmar_cli::TextSink& os, const std::string& head,
                  const std::vector<std::string>& items, const char* separator) {
     constexpr std::size_t kLine = 80;
@@ -574,30 +673,30 @@ void put_wrapped(velmar_cli::TextSink& os, const std::string& head,
     os.put('\n');
 }
 
+// What the run found, for printing: the mode's own line, the matrices
+// (views into the module's results or into the command's copies) and the
+// figures.
+struct Results {
+    MatrixView T, B;
+    std::vector<double> sizes;  // the block list as printed (and written)
+    std::string mode;           // the "Mode:" line, without its line end
+    std::optional<double> bound_for_mark;  // mark the estimate above this bound
+    std::string order;          // the "Order:" line, or empty
+};
+
 void print_results(velmar_cli::TextSink& os, const Options& options, const MatrixView& A,
-                   const MatrixView& T, const MatrixView& B, const std::vector<double>& sizes,
-                   const Figures& f) {
+                   const Results& r, const Figures& f,
+                   const std::vector<std::pair<std::string, MatrixView>>& modal) {
     os.put("A: " + std::to_string(A.rows) + "x" + std::to_string(A.cols) +
            (A.im != nullptr ? " complex" : " real") + ", " +
            (options.input.empty()    ? std::string("the built-in example")
             : options.input == "-" ? std::string("from standard input")
                                    : "from " + options.input) +
            "\n");
-    const double default_bound = 1.0 / std::sqrt(DBL_EPSILON);
-    const double bound = options.bound ? *options.bound : default_bound;
-    if (options.have_blocks) {
-        os.put("Mode: prescribed block sizes\n");
-    } else {
-        // mb03rd keeps the entries of each elementary transformation at
-        // most sqrt(bound) in magnitude; the product of those
-        // transformations, T, is not bounded by it.
-        os.put("Mode: automatic, bound " +
-               (options.bound ? format_real(bound, Format::exact)
-                              : "1/sqrt(eps) = " + format_real(bound, Format::exact)) +
-               " (limits each step, not cond(T))\n");
-    }
+    os.put(r.mode + "\n");
+    if (!r.order.empty()) os.put(r.order + "\n");
     std::vector<std::string> size_items;
-    for (double s : sizes) size_items.push_back(format_real(s, Format::exact));
+    for (double s : r.sizes) size_items.push_back(format_real(s, Format::exact));
     if (size_items.empty()) {
         // An empty list (--blocks=) leaves the first block all of A: no
         // equation is solved, and the eigenvalues below are A's.
@@ -609,8 +708,9 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
     put_wrapped(os, "Block sizes:", size_items, "");
     os.put("\n");
     if (!options.summary) {
-        print_matrix(os, "B", B, options.format);
-        print_matrix(os, "T", T, options.format);
+        print_matrix(os, "B", r.B, options.format);
+        print_matrix(os, "T", r.T, options.format);
+        for (const auto& m : modal) print_matrix(os, m.first.c_str(), m.second, options.format);
     }
 
     char line[160];
@@ -619,28 +719,126 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
            "\n");
     std::snprintf(line, sizeof line, "%.4g", f.condition);
     os.put(std::string("Condition number of T (1-norm, LAPACK estimate):        ") + line);
-    if (!options.have_blocks && f.condition > bound) {
-        os.put(", above the bound " + format_real(bound, Format::exact));
+    if (r.bound_for_mark && f.condition > *r.bound_for_mark) {
+        os.put(", above the bound " + format_real(*r.bound_for_mark, Format::exact));
     }
     os.put("\n");
 
-    os.put("\nEigenvalues of each block:\n");
+    // One line per block: its rows, the norm of its spectral projector,
+    // its eigenvalues; the projector column is aligned.
+    os.put("\nEigenvalues of each block, with the norm of its spectral projector:\n");
+    std::vector<std::string> heads, norms;
     int start = 0;
+    std::size_t head_width = 0, norm_width = 0;
     for (std::size_t b = 0; b < f.partition.size(); ++b) {
         const int size = f.partition[b];
-        std::string text = "  block " + std::to_string(b + 1) + " (" +
-                           (size == 1 ? "row " + std::to_string(start + 1)
-                                      : "rows " + std::to_string(start + 1) + "-" +
-                                            std::to_string(start + size)) +
-                           "):";
+        heads.push_back("  block " + std::to_string(b + 1) + " (" +
+                        (size == 1 ? "row " + std::to_string(start + 1)
+                                   : "rows " + std::to_string(start + 1) + "-" +
+                                         std::to_string(start + size)) +
+                        ")");
+        std::snprintf(line, sizeof line, "%.4g", f.projector_norms[b]);
+        norms.push_back(std::string("projector ") + line + ":");
+        head_width = std::max(head_width, heads.back().size());
+        norm_width = std::max(norm_width, norms.back().size());
+        start += size;
+    }
+    for (std::size_t b = 0; b < f.partition.size(); ++b) {
         std::vector<std::string> values;
         for (const cplx& w : f.eigenvalues[b]) {
             values.push_back(format_entry(w.real(), w.imag(), w.imag() != 0.0, options.format));
         }
-        put_wrapped(os, text, values, ",");
-        start += size;
+        const std::string head = heads[b] + std::string(head_width - heads[b].size() + 2, ' ') +
+                                 norms[b] + std::string(norm_width - norms[b].size(), ' ');
+        put_wrapped(os, head, values, ",");
     }
     if (f.partition.empty()) os.put("  (none)\n");
+    os.put("  (projector: ||T(:,k)*inv(T)(k,:)||_2 for the block's columns and rows k; an\n"
+           "  estimate for blocks of 1 or 2 rows, usually within 30% of it)\n");
+}
+
+// A second matrix of the model, read like A: its shape must fit A's.
+velmar_cli::Dense read_model_matrix(const std::string& path, const char* name, int rows,
+                                    int cols, const char* what) {
+    ParsedMatrix m = read_matrix_file(path, velmar_cli::ReadChecks{});
+    if ((rows >= 0 && m.rows != rows) || (cols >= 0 && m.cols != cols)) {
+        auto side = [](int x) { return x >= 0 ? std::to_string(x) : std::string("any"); };
+        throw CommandError{"velmar:SizeMismatch",
+                           std::string(name) + " ('" + path + "') must be " + side(rows) + "-by-" +
+                               side(cols) + " (" + what + "), not " + std::to_string(m.rows) +
+                               "-by-" + std::to_string(m.cols)};
+    }
+    velmar_cli::Dense d(m.rows, m.cols, m.is_complex);
+    d.re = std::move(m.re);
+    if (m.is_complex) d.im = std::move(m.im);
+    for (double x : d.re) {
+        if (!std::isfinite(x)) {
+            throw CommandError{"velmar:OutputArguments", "All matrices must have finite entries"};
+        }
+    }
+    for (double x : d.im) {
+        if (!std::isfinite(x)) {
+            throw CommandError{"velmar:OutputArguments", "All matrices must have finite entries"};
+        }
+    }
+    return d;
+}
+
+const char* region_text(velmar_cli::Region region) {
+    switch (region) {
+        case velmar_cli::Region::left: return "left half-plane, Re < 0";
+        case velmar_cli::Region::right: return "right half-plane, Re > 0";
+        case velmar_cli::Region::inside: return "inside the unit circle, |z| < 1";
+        case velmar_cli::Region::outside: return "outside the unit circle, |z| > 1";
+        case velmar_cli::Region::none: break;
+    }
+    return "";
+}
+
+void print_warning(const std::string& identifier, const std::string& message) {
+    std::cerr << "warning: " << identifier << ": " << message << "\n";
+}
+
+// Raises the module's error of a failed call.
+void check_outcome(const refhost::Outcome& outcome) {
+    for (const refhost::Warning& w : outcome.warnings) print_warning(w.identifier, w.message);
+    if (outcome.failed) {
+        throw CommandError{outcome.error_identifier, outcome.error_message};
+    }
+    if (outcome.results.size() < 3 || !outcome.results[0] || !outcome.results[1] ||
+        !outcome.results[2]) {
+        throw CommandError{"velmar:UnexpectedFailure", "the module returned fewer than three results"};
+    }
+}
+
+std::vector<double> list_of(const hxArray* array) {
+    const MatrixView S = view_of(array);
+    return std::vector<double>(S.re, S.re + static_cast<std::size_t>(S.rows) *
+                                                 static_cast<std::size_t>(S.cols));
+}
+
+refhost::ArrayPtr host_array(const velmar_cli::Dense& m) {
+    return m.is_complex ? refhost::make_complex(m.rows, m.cols, m.re, m.im)
+                        : refhost::make_real(m.rows, m.cols, m.re);
+}
+
+void write_picture(const std::string& path, const MatrixView& B, const Figures& f,
+                   const std::string& title) {
+    const std::string svg = velmar_cli::svg_picture(B, f.partition, f.eigenvalues, title);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw CommandError{"velmar:OutputFile",
+                           "cannot write '" + path + "': " + std::strerror(errno)};
+    }
+    velmar_cli::FdSink out(fd);
+    out.put(svg);
+    const bool written = out.flush();
+    const std::string reason = out.reason();
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        throw CommandError{"velmar:OutputFile", "cannot write '" + path + "': " +
+                                                    (written ? std::strerror(errno) : reason)};
+    }
 }
 
 int run(const Options& options) {
@@ -679,53 +877,244 @@ int run(const Options& options) {
         throw CommandError{"velmar:OutOfMemory", "out of memory while handing A to the module"};
     }
     parsed = ParsedMatrix{};
-
-    // The inputs: A, then the bound (or an empty placeholder when block
-    // sizes follow), then the block sizes as one column.
-    std::vector<const hxArray*> inputs{a.get()};
-    refhost::ArrayPtr second;
-    refhost::ArrayPtr third;
-    if (options.have_blocks) {
-        second = refhost::make_real(0, 0);
-        third = refhost::make_real(static_cast<std::int32_t>(options.blocks.size()), 1,
-                                   options.blocks);
-        inputs.push_back(second.get());
-        inputs.push_back(third.get());
-    } else if (options.bound) {
-        second = refhost::make_scalar(*options.bound);
-        inputs.push_back(second.get());
-    }
-
-    const refhost::Outcome outcome = module->call(3, inputs);
-    for (const refhost::Warning& w : outcome.warnings) {
-        std::cerr << "warning: " << w.identifier << ": " << w.message << "\n";
-    }
-    if (outcome.failed) {
-        throw CommandError{outcome.error_identifier, outcome.error_message};
-    }
-    if (outcome.results.size() < 3 || !outcome.results[0] || !outcome.results[1] ||
-        !outcome.results[2]) {
-        throw CommandError{"velmar:UnexpectedFailure", "the module returned fewer than three results"};
-    }
     const MatrixView A = view_of(a.get());
-    const MatrixView T = view_of(outcome.results[0].get());
-    const MatrixView B = view_of(outcome.results[1].get());
-    const MatrixView S = view_of(outcome.results[2].get());
-    const std::vector<double> sizes(S.re, S.re + static_cast<std::size_t>(S.rows) *
-                                                    static_cast<std::size_t>(S.cols));
+    const int n = A.cols;
 
-    const Figures figures = compute_figures(A, T, B, options.have_blocks, sizes);
+    // The model's B, C and D are read (and their shapes checked) before the work.
+    std::optional<velmar_cli::Dense> model_b, model_c, model_d;
+    if (options.modal) {
+        if (A.rows != A.cols) {
+            throw CommandError{"velmar:OutputArguments", "A must be a square matrix of doubles"};
+        }
+        model_b = read_model_matrix(options.modal->b, "B", n, -1,
+                                    "the input matrix, one row per state");
+        model_c = read_model_matrix(options.modal->c, "C", -1, n,
+                                    "the output matrix, one column per state");
+        if (!options.modal->d.empty()) {
+            model_d = read_model_matrix(options.modal->d, "D", model_c->rows, model_b->cols,
+                                        "one row per output, one column per input");
+        }
+    }
+
+    Results r;
+    refhost::Outcome outcome;
+    velmar_cli::Dense own_t, own_b;  // the command's T and B, when the module's are not used
+    bool prescribed = options.have_blocks;
+    auto plain_call = [&](const std::vector<const hxArray*>& inputs) {
+        outcome = module->call(3, inputs);
+        check_outcome(outcome);
+        r.T = view_of(outcome.results[0].get());
+        r.B = view_of(outcome.results[1].get());
+        r.sizes = list_of(outcome.results[2].get());
+    };
+    // The module's errors on A come first, as for a plain call: the
+    // command's own Schur forms need a square A with finite entries.
+    auto check_a = [&]() {
+        bool finite = true;
+        const std::size_t entries = static_cast<std::size_t>(A.rows) * static_cast<std::size_t>(A.cols);
+        for (std::size_t k = 0; k < entries && finite; ++k) {
+            finite = std::isfinite(A.re[k]) && (A.im == nullptr || std::isfinite(A.im[k]));
+        }
+        if (A.rows != A.cols || !finite) plain_call({a.get()});
+    };
+
+    const double default_bound = 1.0 / std::sqrt(DBL_EPSILON);
+    if (options.limit_condition) {
+        const double target = *options.limit_condition;
+        if (!(target >= 1.0)) {
+            throw CommandError{"velmar:InputArguments",
+                               "The condition target must be at least 1 (cond(T) is never below 1)."};
+        }
+        check_a();
+        velmar_cli::SchurForm schur;
+        try {
+            schur = velmar_cli::schur_form(A, velmar_cli::Region::none);
+        } catch (const std::runtime_error& e) {
+            throw CommandError{"velmar:UnexpectedFailure", e.what()};
+        }
+        auto call = [&](const velmar_cli::Dense& S, double bound) {
+            refhost::ArrayPtr s = host_array(S);
+            refhost::ArrayPtr b = refhost::make_scalar(bound);
+            refhost::Outcome o = module->call(3, {s.get(), b.get()});
+            if (o.failed) throw CommandError{o.error_identifier, o.error_message};
+            velmar_cli::Split split;
+            split.T = velmar_cli::Dense::copy_of(view_of(o.results[0].get()));
+            split.B = velmar_cli::Dense::copy_of(view_of(o.results[1].get()));
+            split.blocks = list_of(o.results[2].get());
+            for (const refhost::Warning& w : o.warnings) {
+                split.warnings.push_back(w.identifier + "\n" + w.message);
+            }
+            return split;
+        };
+        velmar_cli::Split split = velmar_cli::limit_condition(A, schur, target, call);
+        for (const std::string& w : split.warnings) {
+            const std::size_t cut = w.find('\n');
+            print_warning(w.substr(0, cut), w.substr(cut + 1));
+        }
+        own_t = std::move(split.T);
+        own_b = std::move(split.B);
+        r.sizes = split.blocks;
+        r.mode = std::isnan(split.bound)
+                     ? "Mode: automatic under the limit cond(T) <= " +
+                           format_real(target, Format::exact) +
+                           ": no bound meets it, so T = I and one block"
+                     : "Mode: automatic under the limit cond(T) <= " +
+                           format_real(target, Format::exact) + ": bound " +
+                           format_real(split.bound, Format::exact) + " from a search of the bound";
+    } else if (options.region != velmar_cli::Region::none) {
+        check_a();
+        velmar_cli::SchurForm schur;
+        try {
+            schur = velmar_cli::schur_form(A, options.region);
+        } catch (const std::runtime_error& e) {
+            throw CommandError{"velmar:UnexpectedFailure", e.what()};
+        }
+        if (schur.reorder_changed) {
+            print_warning("velmar:InaccurateResult",
+                          "Reordering the Schur form changed eigenvalues near the boundary of "
+                          "the region. Results may be inaccurate.");
+        }
+        if (schur.on_boundary) {
+            print_warning("velmar:InaccurateResult",
+                          "An eigenvalue lies on the boundary of the region: it was not counted "
+                          "in it. Results may be inaccurate.");
+        }
+        const int first = schur.selected;
+        refhost::ArrayPtr s = host_array(schur.S);
+        refhost::ArrayPtr empty = refhost::make_real(0, 0);
+        refhost::ArrayPtr list = refhost::make_real(
+            2, 1, {static_cast<double>(first), static_cast<double>(n - first)});
+        outcome = module->call(3, {s.get(), empty.get(), list.get()});
+        check_outcome(outcome);
+        const MatrixView ts = view_of(outcome.results[0].get());
+        if (velmar_cli::separation_projector(ts, first) > default_bound) {
+            print_warning("velmar:InaccurateResult",
+                          "The two parts of the spectrum are too close to separate well: the "
+                          "spectral projector exceeds 2^26. Results may be inaccurate.");
+        }
+        own_t = velmar_cli::multiply(schur.U, ts);
+        own_b = velmar_cli::Dense::copy_of(view_of(outcome.results[1].get()));
+        r.sizes = list_of(outcome.results[2].get());
+        outcome = refhost::Outcome{};
+        prescribed = true;
+        r.mode = "Mode: separation by region, " + options.region_name + " (" +
+                 region_text(options.region) + "): the first block holds " +
+                 std::to_string(first) + (first == 1 ? " eigenvalue" : " eigenvalues");
+    } else {
+        // The inputs: A, then the bound (or an empty placeholder when block
+        // sizes follow), then the block sizes as one column.
+        std::vector<const hxArray*> inputs{a.get()};
+        refhost::ArrayPtr second;
+        refhost::ArrayPtr third;
+        if (options.have_blocks) {
+            second = refhost::make_real(0, 0);
+            third = refhost::make_real(static_cast<std::int32_t>(options.blocks.size()), 1,
+                                       options.blocks);
+            inputs.push_back(second.get());
+            inputs.push_back(third.get());
+        } else if (options.bound) {
+            second = refhost::make_scalar(*options.bound);
+            inputs.push_back(second.get());
+        }
+        plain_call(inputs);
+        if (options.have_blocks) {
+            r.mode = "Mode: prescribed block sizes";
+        } else {
+            // mb03rd keeps the entries of each elementary transformation at
+            // most sqrt(bound) in magnitude; the product of those
+            // transformations, T, is not bounded by it.
+            const double bound = options.bound ? *options.bound : default_bound;
+            r.mode = "Mode: automatic, bound " +
+                     (options.bound ? format_real(bound, Format::exact)
+                                    : "1/sqrt(eps) = " + format_real(bound, Format::exact)) +
+                     " (limits each step, not cond(T))";
+            r.bound_for_mark = bound;
+        }
+    }
+    if (!own_t.re.empty() || own_t.rows == n) {
+        if (own_t.rows == n && own_b.rows == n) {
+            r.T = own_t.view();
+            r.B = own_b.view();
+        }
+    }
+
+    std::vector<int> partition = fitted_partition(n, prescribed, r.sizes);
+    if (options.order) {
+        // A permutation of the module's (or the command's) T and B.
+        if (own_t.rows != n || own_b.rows != n || own_t.re.empty()) {
+            own_t = velmar_cli::Dense::copy_of(r.T);
+            own_b = velmar_cli::Dense::copy_of(r.B);
+            outcome = refhost::Outcome{};
+        }
+        std::vector<std::vector<cplx>> values;
+        int start = 0;
+        for (int size : partition) {
+            values.push_back(velmar_cli::block_eigenvalues(own_b.view(), start, size));
+            start += size;
+        }
+        velmar_cli::permute_blocks(own_t, own_b, partition,
+                                   velmar_cli::block_order(values, *options.order,
+                                                           options.descending));
+        r.T = own_t.view();
+        r.B = own_b.view();
+        r.sizes.assign(partition.begin(), partition.end());
+        r.order = std::string("Order: blocks sorted by the largest ") +
+                  (*options.order == velmar_cli::OrderKey::real_part ? "real part" : "modulus") +
+                  " of their eigenvalues, " + (options.descending ? "descending" : "ascending");
+    }
+
+    const Figures figures = compute_figures(A, r.T, r.B, partition);
+
+    // The modal form: Bm = inv(T)*B by a solve, Cm = C*T, D unchanged.
+    std::vector<std::pair<std::string, MatrixView>> modal;
+    velmar_cli::Dense bm, cm;
+    if (options.modal) {
+        bm = velmar_cli::solve(r.T, model_b->view());
+        const velmar_cli::Dense t = velmar_cli::Dense::copy_of(r.T);
+        cm = velmar_cli::Dense(model_c->rows, n, model_c->is_complex || t.is_complex);
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < model_c->rows; ++i) {
+                cplx sum(0.0);
+                for (int l = 0; l < n; ++l) {
+                    const std::size_t ci = i + static_cast<std::size_t>(l) * model_c->rows;
+                    const std::size_t ti = l + static_cast<std::size_t>(j) * n;
+                    sum += cplx(model_c->re[ci], model_c->is_complex ? model_c->im[ci] : 0.0) *
+                           cplx(t.re[ti], t.is_complex ? t.im[ti] : 0.0);
+                }
+                const std::size_t at = i + static_cast<std::size_t>(j) * model_c->rows;
+                cm.re[at] = sum.real();
+                if (cm.is_complex) cm.im[at] = sum.imag();
+            }
+        }
+        modal.emplace_back("Bm = inv(T)*B", bm.view());
+        modal.emplace_back("Cm = C*T", cm.view());
+        if (model_d) modal.emplace_back("D (unchanged)", model_d->view());
+    }
+
     velmar_cli::FdSink out(STDOUT_FILENO);
-    print_results(out, options, A, T, B, sizes, figures);
+    print_results(out, options, A, r, figures, modal);
     if (!out.flush()) {
         throw CommandError{"velmar:OutputFile", "cannot write standard output: " + out.reason()};
     }
 
+    if (!options.plot.empty()) {
+        write_picture(options.plot, r.B, figures,
+                      "velmar: " + std::to_string(partition.size()) + " blocks of a " +
+                          std::to_string(n) + "-by-" + std::to_string(n) + " matrix");
+    }
     if (!options.output_dir.empty()) {
+        const std::vector<double>& listed = r.sizes;
+        velmar_cli::Dense list(static_cast<int>(listed.size()), 1, false);
+        list.re = listed;
+        std::vector<velmar_cli::ResultFile> files{
+            {"T.mtx", r.T}, {"B.mtx", r.B}, {"blocks.mtx", list.view()}};
+        if (options.modal) {
+            files.push_back({"Bm.mtx", bm.view()});
+            files.push_back({"Cm.mtx", cm.view()});
+            if (model_d) files.push_back({"Dm.mtx", model_d->view()});
+        }
         std::string why;
-        if (!velmar_cli::write_result_files(options.output_dir,
-                                            {{"T.mtx", T}, {"B.mtx", B}, {"blocks.mtx", S}},
-                                            why)) {
+        if (!velmar_cli::write_result_files(options.output_dir, files, why)) {
             throw CommandError{"velmar:OutputFile", why};
         }
     }

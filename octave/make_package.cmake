@@ -3,6 +3,7 @@
 #
 #   velmar-VERSION/DESCRIPTION, INDEX, COPYING (the project's LICENSE)
 #   velmar-VERSION/inst/velmar.m           the help text and the %! tests
+#   velmar-VERSION/inst/velmar_*.m, private/  the functions on velmar's results
 #   velmar-VERSION/src/Makefile            builds velmar.mex with mkoctfile
 #   velmar-VERSION/src/<the module's sources and every header of its
 #                       folders>, octave/mex_adapter.cpp, octave/mex_exports.map,
@@ -46,6 +47,12 @@ configure_file(${SOURCE_DIR}/octave/package/DESCRIPTION.in ${stage}/DESCRIPTION 
 configure_file(${SOURCE_DIR}/octave/package/INDEX ${stage}/INDEX COPYONLY)
 configure_file(${SOURCE_DIR}/LICENSE ${stage}/COPYING COPYONLY)
 configure_file(${SOURCE_DIR}/octave/velmar.m ${stage}/inst/velmar.m COPYONLY)
+# The functions that work on velmar's results, and their private helpers.
+file(GLOB analysis RELATIVE ${SOURCE_DIR}/octave
+  ${SOURCE_DIR}/octave/velmar_*.m ${SOURCE_DIR}/octave/private/*.m)
+foreach(file IN LISTS analysis)
+  configure_file(${SOURCE_DIR}/octave/${file} ${stage}/inst/${file} COPYONLY)
+endforeach()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${OUTPUT} ${name}
   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result)

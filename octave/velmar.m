@@ -88,7 +88,9 @@
 ##   norm (A*T - T*B, 1) / (norm (A, 1) * norm (T, 1) * eps)
 ## is a small multiple of 1 (0.31 here) and cond (T) is 1.3.
 ##
-## See also: schur, ordschur, eig, cond.
+## See also: schur, ordschur, eig, cond, velmar_block_eigenvalues,
+## velmar_conditioning, velmar_limit_condition, velmar_order_blocks,
+## velmar_modal_coordinates, velmar_split_by_region, velmar_picture.
 
 ## This file holds the help text and the tests of velmar.mex, which Octave
 ## calls in its place; its function runs only when the MEX file is missing

@@ -18,6 +18,8 @@
 #                         are there)
 #   VELMAR_IO_TIMING      set to 0 to leave out the command's reading and
 #                         writing at n = 3000
+#   VELMAR_ANALYSIS_TIMING  set to 0 to leave out the analysis of a result
+#                         (bench/analysis_bench)
 #
 # The main run keeps a warm heap (see bench/velmar_bench.cpp); a second,
 # shorter run measures the large cases with the allocator's default policy
@@ -109,6 +111,18 @@ Not measured ($threads threads): $(tail -n 1 "$work/io.err")
     fi
   done
 fi
+# The analysis of a result (bench/analysis_bench: projector norms with
+# cond_1(T) against one LU of T, the cond(T) search against one plain call;
+# each case with one thread and with the default threads, in one run).
+analysis_section=""
+if [ "${VELMAR_ANALYSIS_TIMING:-1}" != 0 ] && [ -x "$build_dir/bench/analysis_bench" ]; then
+  if env -u OPENBLAS_NUM_THREADS "$build_dir/bench/analysis_bench" --velmar_table="$work/analysis.md" \
+      >"$work/analysis.out" 2>&1; then
+    analysis_section=$(cat "$work/analysis.md")
+  else
+    analysis_section="Not measured: $(tail -n 1 "$work/analysis.out")"
+  fi
+fi
 threads_default=$(head -n 1 "$work/threads.md" | sed 's/.*OpenBLAS threads: \([0-9]*\).*/\1/')
 
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
@@ -189,6 +203,23 @@ EOF
   equations such as 1000 × 32 `ztrsyl3` wins by 2×). The blocked
   routine's workspace is sized by a query with variables of its own (the
   query overwrites LDSWORK) and comes from `hxCalloc`.
+- **The analysis of a result** (`bench/analysis_bench`, the command's
+  code; the Python package's does the same work). The projector norms and
+  LAPACK's cond₁(T) estimate share one LU factorization; beyond it they
+  cost `dgecon`'s triangular solves (level 2, about a third of the LU at
+  n = 1000), one solve against the 64 sign vectors and O(n) per 1×1 or 2×2
+  block. The cond(T) search computes A's Schur form once, and a trial (the
+  module's automatic mode on that quasi-triangular S, whose `dgees` finds
+  it converged) costs about a fifth of a plain call; but the split at a
+  small bound gathers large clusters, which costs `mb03rd` more than the
+  whole plain call (0.2 to 0.45 s at n = 500, bounds 1 to 2.4, against
+  0.17 s for the plain call at the default bound). A target between
+  cond₁(U) and the finest split's cond₁(T) (random A at 1e3) needs such
+  trials and misses the ≤ 3 target; targets the finest splits meet (random
+  A at 1e4) and graded clusters meet it with one thread. With OpenBLAS's
+  15 default threads on this shared machine every LU-based figure is
+  unreliable: `dgetrf` itself took 0.55 s at n = 1000 there (0.025 s with
+  one thread).
 - **Where the module's time goes beyond the library.** A profile of the
   real prescribed call at n = 1000 with two blocks (warm heap) puts about
   8 % of the call outside the solver, in passes over n² doubles that the
@@ -257,6 +288,9 @@ EOF
   fi
   if [ -n "$io_section" ]; then
     printf '\n## The velmar command: reading and writing at n = 3000\n%s' "$io_section"
+  fi
+  if [ -n "$analysis_section" ]; then
+    printf '\n## The analysis of a result\n\n%s\n' "$analysis_section"
   fi
 } >"$output"
 echo "velmar: wrote $output" >&2

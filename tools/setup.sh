@@ -23,6 +23,7 @@ packages=(
   valgrind clang libclang-rt-14-dev
   python3 python3-dev python3-numpy python3-scipy python3-pytest python3-mypy pybind11-dev
   python3-venv python3-pip python3-setuptools python3-wheel
+  python3-matplotlib librsvg2-bin gnuplot-nox fonts-freefont-otf
 )
 
 install_dependencies() {

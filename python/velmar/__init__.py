@@ -13,13 +13,16 @@ from __future__ import annotations
 
 import numbers
 import warnings
-from typing import Any, NamedTuple, Optional, Tuple, Union, overload
+from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _velmar
 from ._version import __version__ as __version__
+
+if TYPE_CHECKING:
+    from ._analysis import Conditioning
 
 __all__ = [
     "block_diagonalize",
@@ -29,6 +32,17 @@ __all__ = [
     "NumericalError",
     "OutOfMemoryError",
     "InaccurateResultWarning",
+    "block_eigenvalues",
+    "conditioning",
+    "order_blocks",
+    "limit_condition",
+    "modal_coordinates",
+    "split_by_region",
+    "picture",
+    "Conditioning",
+    "ConditionLimit",
+    "ModalCoordinates",
+    "Separation",
 ]
 
 
@@ -89,6 +103,27 @@ class BlockDiagonalization(NamedTuple):
     """The block-diagonal matrix T⁻¹·A·T, n×n, like T."""
     blocks: npt.NDArray[np.float64]
     """The block list, 1-D float64 (see block_diagonalize)."""
+
+    def block_eigenvalues(self) -> List[npt.NDArray[np.complex128]]:
+        """The eigenvalues of each diagonal block of B, in the order of the
+        blocks: see velmar.block_eigenvalues."""
+        from ._analysis import block_eigenvalues
+
+        return block_eigenvalues(self.B, self.blocks)
+
+    def conditioning(self) -> "Conditioning":
+        """LAPACK's estimate of cond_1(T) and each block's spectral projector
+        norm: see velmar.conditioning."""
+        from ._analysis import conditioning
+
+        return conditioning(self.T, self.blocks)
+
+    def order_blocks(self, key: Any, descending: bool = False) -> "BlockDiagonalization":
+        """The same result with its blocks ordered by key ("real", "modulus"
+        or a callable on a block's eigenvalues): see velmar.order_blocks."""
+        from ._analysis import order_blocks
+
+        return order_blocks(self.T, self.B, self.blocks, key, descending)
 
 
 _ERRORS = {
@@ -293,3 +328,10 @@ def block_diagonalize(
     # The host hands back all three results whenever the call succeeded.
     assert T is not None and B is not None and blocks is not None
     return BlockDiagonalization(T, B, blocks)
+
+
+# What users do with the result (velmar/_analysis.py, velmar/_picture.py).
+from ._analysis import (ConditionLimit, Conditioning, ModalCoordinates, Separation,  # noqa: E402
+                        block_eigenvalues, conditioning, limit_condition, modal_coordinates,
+                        order_blocks, split_by_region)
+from ._picture import picture  # noqa: E402

@@ -4,6 +4,7 @@
 // decisions on unusual ones.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -43,6 +44,29 @@ std::vector<int> sizes_of(const ParsedMatrix& p) {
     return s;
 }
 
+// Block k's line of the eigenvalue listing: the norm of its spectral
+// projector and the text of its eigenvalues.
+struct Listed {
+    double projector = -1.0;
+    std::string values;
+};
+
+Listed listed(const std::string& out, int k) {
+    Listed l;
+    const std::string head = "  block " + std::to_string(k) + " (";
+    const std::size_t at = out.find(head);
+    if (at == std::string::npos) return l;
+    const std::size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    const std::size_t p = line.find("projector ");
+    if (p == std::string::npos) return l;
+    l.projector = std::strtod(line.c_str() + p + 10, nullptr);
+    std::size_t v = line.find(':', p) + 1;
+    while (v < line.size() && line[v] == ' ') ++v;
+    l.values = line.substr(v);
+    return l;
+}
+
 // The figure the command prints after "Scaled residual ...:".
 double printed_residual(const std::string& out) {
     const std::size_t at = out.find("Scaled residual");
@@ -66,7 +90,8 @@ TEST_F(Command, BuiltInExampleShowsOneByOneAndTwoByTwoBlocksAndACluster) {
     EXPECT_NE(r.out.find("the built-in example"), std::string::npos);
     EXPECT_LT(printed_residual(r.out), kResidualThreshold);
     EXPECT_NE(r.out.find("Condition number of T"), std::string::npos);
-    EXPECT_NE(r.out.find("Eigenvalues of each block:"), std::string::npos);
+    EXPECT_NE(r.out.find("Eigenvalues of each block, with the norm of its spectral projector:"),
+              std::string::npos);
 
     RMat A(6, 6);
     for (int i = 0; i < 6; ++i) {
@@ -209,7 +234,7 @@ TEST_F(Command, ComplexPrescribedInBothNotations) {
     }
     EXPECT_TRUE(testing_support::zero_outside_blocks(B, {1, 1, 1}));
     EXPECT_LT(testing_support::similarity_residual(A, T, B), kResidualThreshold);
-    EXPECT_NE(r.out.find("block 2 (row 2): -1 + 2i"), std::string::npos) << r.out;
+    EXPECT_EQ(listed(r.out, 2).values, "-1 + 2i") << r.out;
 }
 
 // The first size goes to the module as given and comes back in result 3;
@@ -219,8 +244,9 @@ TEST_F(Command, FirstBlockSizeIsPassedAsGiven) {
     const Outcome r = run({a, "--blocks", "9,2", "--output", results()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Block sizes: 9 2\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("block 1 (rows 1-2): 1, 2"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("block 2 (rows 3-4): 3, 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  block 1 (rows 1-2)  projector"), std::string::npos) << r.out;
+    EXPECT_EQ(listed(r.out, 1).values, "1, 2") << r.out;
+    EXPECT_EQ(listed(r.out, 2).values, "3, 4") << r.out;
     EXPECT_EQ(read_result("blocks.mtx").re, (std::vector<double>{9, 2}));
 }
 
@@ -234,7 +260,7 @@ TEST_F(Command, EmptyBlockListIsOneBlock) {
     EXPECT_NE(r.out.find("\nBlock sizes: none given (one block: B = A, T = I)\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("(none)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Eigenvalues of each block:\n  block 1 (rows 1-3): 1, 4, 6\n"),
+    EXPECT_NE(r.out.find("spectral projector:\n  block 1 (rows 1-3)  projector 1: 1, 4, 6\n"),
               std::string::npos) << r.out;
     const ParsedMatrix blocks = read_result("blocks.mtx");
     EXPECT_EQ(blocks.rows, 0);
@@ -256,7 +282,14 @@ TEST_F(Command, PrintsTheFiguresOfTheResult) {
     EXPECT_GE(estimate, 4.0 / 3.0);
     EXPECT_LE(estimate, 4.0);
     EXPECT_NE(r.out.find("T =\n   1   1\n   0   1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  block 1 (row 1): 2\n  block 2 (row 2): 3\n"), std::string::npos);
+    EXPECT_EQ(listed(r.out, 1).values, "2");
+    EXPECT_EQ(listed(r.out, 2).values, "3");
+    // Both projectors are e_k times a row of inv(T) = [1 -1; 0 1]: sqrt(2)
+    // each. The estimate from the sign vectors, the same in every velmar
+    // host: block 1 gets sqrt(2*64 - 2*8)/8 (the first two rows of signs
+    // agree in 36 of 64 columns), block 2 sqrt(2) exactly.
+    EXPECT_NEAR(listed(r.out, 1).projector, std::sqrt(112.0) / 8, 5e-4) << r.out;
+    EXPECT_NEAR(listed(r.out, 2).projector, std::sqrt(2.0), 5e-4) << r.out;
 }
 
 TEST_F(Command, FormatsSetThePrintedDigits) {
@@ -397,7 +430,9 @@ TEST_F(Command, EmptyOrMissingInputIsAnError) {
 
 // The usage line, the first line of --help; the README shows the same.
 const char kUsageLine[] =
-    "Usage: velmar [--bound X | --blocks S1,S2,...] [--summary] [--output DIR] "
+    "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --split-by-region REGION] "
+    "[--order KEY[,descend]] [--modal-coordinates BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
+    "[--output DIR] "
     "[--format short|long|exact] [--module PATH] [FILE | -]\n";
 
 // A command line, the exit status it gets, and text that must begin its
