@@ -90,12 +90,12 @@
 ##
 ## See also: schur, ordschur, eig, cond.
 
-## This file holds the help text and the tests of velmar.mex, which Octave
-## calls in its place; its function runs only when the MEX file is missing
+## This file holds the help text and the tests of velmar.oct, which Octave
+## calls in its place; its function runs only when the oct-file is missing
 ## from this folder.
 function varargout = velmar (varargin)
   error ("velmar:ModuleNotFound",
-         "velmar.mex is missing from the folder of velmar.m; rebuild or reinstall velmar");
+         "velmar.oct is missing from the folder of velmar.m; rebuild or reinstall velmar");
 endfunction
 
 ## ||A*T - T*B||_1 / (n * ||A||_1 * ||T||_1 * eps), below 30 in every case here
@@ -103,7 +103,7 @@ endfunction
 %!  r = norm (A*T - T*B, 1) / (rows (A) * norm (A, 1) * norm (T, 1) * eps);
 %!endfunction
 
-## The MEX file answers, not this file's function.
+## The oct-file answers, not this file's function.
 %!assert (exist ("velmar"), 3)
 
 ## Raises the error of call, identifier and whole message.

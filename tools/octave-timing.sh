@@ -9,7 +9,7 @@
 #   bash tools/octave-timing.sh
 #
 # Environment: VELMAR_BENCH_BUILD (build directory, default build-bench; the
-# MEX file is built there if missing), OPENBLAS_NUM_THREADS (default 1),
+# oct-file is built there if missing), OPENBLAS_NUM_THREADS (default 1),
 # VELMAR_OCTAVE_ORDERS (default "200 1000"), VELMAR_OCTAVE_LARGE_ORDERS
 # (default "2000 3000"; empty leaves them out).
 set -euo pipefail
@@ -21,13 +21,13 @@ orders=${VELMAR_OCTAVE_ORDERS:-200 1000}
 large_orders=${VELMAR_OCTAVE_LARGE_ORDERS-2000 3000}
 
 command -v octave >/dev/null || { echo "octave-timing: octave is not installed" >&2; exit 1; }
-if [ ! -f "$build_dir/octave/velmar.mex" ]; then
+if [ ! -f "$build_dir/octave/velmar.oct" ]; then
   cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELMAR_BUILD_TESTS=OFF \
     -DVELMAR_BUILD_OCTAVE=ON >/dev/null
-  cmake --build "$build_dir" -j 4 --target velmar_mex >/dev/null
+  cmake --build "$build_dir" -j 4 --target velmar_octave >/dev/null
 fi
-[ -f "$build_dir/octave/velmar.mex" ] || {
-  echo "octave-timing: no velmar.mex in $build_dir/octave (the Octave MEX file is not built)" >&2
+[ -f "$build_dir/octave/velmar.oct" ] || {
+  echo "octave-timing: no velmar.oct in $build_dir/octave (the Octave oct-file is not built)" >&2
   exit 1
 }
 

@@ -2,7 +2,7 @@
 # Octave package stage: velmar installed the way Octave users install it.
 # Builds the package (cmake --build DIR --target octave-package), installs
 # it with `pkg install` into a scratch package prefix, and in fresh Octave
-# processes: `pkg load velmar` (the installed velmar.mex must answer, and
+# processes: `pkg load velmar` (the installed velmar.oct must answer, and
 # `help velmar` must work), `pkg test velmar` (every %! test must pass),
 # the Octave suites of tests/octave/ against the installed copy, and
 # finally `pkg uninstall velmar`, which must leave nothing behind.
@@ -57,7 +57,7 @@ in_octave "pkg load velmar;
 where = which ('velmar');
 text = evalc ('help velmar');
 printf ('velmar is %s\n', where);
-ok = strncmp (where, '$scratch/', numel ('$scratch/')) && strcmp (where(end-3:end), '.mex') ...
+ok = strncmp (where, '$scratch/', numel ('$scratch/')) && strcmp (where(end-3:end), '.oct') ...
      && ! isempty (strfind (text, '[T, B, blocks] = velmar (A, [], sizes)'));
 exit (! ok);"
 
