@@ -180,6 +180,7 @@ struct Call {
     std::atomic<std::int32_t> stage{0};
     std::atomic<double> fraction{0.0};
     std::atomic<unsigned> reports{0};
+    std::atomic<std::chrono::steady_clock::rep> stage_started{0};  // when the last stage began
 
     ~Call() { release_blocks(); }
 
@@ -432,7 +433,10 @@ void wait_for(refhost::Worker& worker, Call& call) {
                 asked = true;
                 if (progress_wanted()) {
                     line = std::make_unique<refhost::ProgressLine>(STDERR_FILENO);
-                    line->begin(refhost::stage_name(call.stage.load()));
+                    const std::chrono::steady_clock::time_point began{
+                        std::chrono::steady_clock::duration(call.stage_started.load())};
+                    line->begin(refhost::stage_name(call.stage.load()), began);
+                    shown_reports = call.reports.load();
                 }
             }
             if (line) {
@@ -567,6 +571,9 @@ void hxReserveMemory(std::size_t bytes) {
 
 void gwProgress(std::int32_t stage, double fraction) {
     Call& call = call_or_abort("gwProgress");
+    if (fraction <= 0.0 || call.stage.load() != stage) {
+        call.stage_started = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
     call.stage = stage;
     call.fraction = fraction;
     call.reports.fetch_add(1);

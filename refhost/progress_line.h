@@ -45,10 +45,11 @@ public:
     // Writes to the descriptor `fd` (a terminal).
     explicit ProgressLine(int fd) : fd_(fd) {}
 
-    // A new stage starts now; the running one, if any, ends.
-    void begin(const std::string& stage) {
+    // A new stage starts (now, or at `started`); the running one, if any,
+    // ends.
+    void begin(const std::string& stage, Clock::time_point started = Clock::now()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        begin_locked(stage);
+        begin_locked(stage, started);
     }
 
     // The module's report: `fraction` of `stage` is done (0 starts it, 1
@@ -56,13 +57,13 @@ public:
     void report(std::int32_t stage, double fraction) {
         const char* name = stage_name(stage);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (fraction <= 0.0 || running_ != name) {
-            if (fraction < 1.0) begin_locked(name);  // an end without a start shows nothing
+        if (running_ != name) {
+            if (fraction < 1.0) begin_locked(name, Clock::now());  // an end without a start shows nothing
             return;
         }
         if (fraction >= 1.0) {
             end_running(Clock::now());
-        } else {
+        } else if (fraction > 0.0) {
             fraction_ = fraction;
         }
         draw();
@@ -99,10 +100,10 @@ private:
         return text;
     }
 
-    void begin_locked(const std::string& stage) {
-        end_running(Clock::now());
+    void begin_locked(const std::string& stage, Clock::time_point started) {
+        end_running(started);
         running_ = stage;
-        started_ = Clock::now();
+        started_ = started;
         fraction_ = -1.0;
         draw();
     }
