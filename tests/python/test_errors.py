@@ -214,3 +214,18 @@ def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
     # or by the allocator inside the call.
     assert refused.startswith("velmar:OutOfMemory Out of memory"), refused
     assert after == "[1.0, 1.0]"
+
+
+def test_a_block_list_beyond_32_bits_is_refused_without_being_read(tmp_path):
+    # 2^32 + 2 sizes, in a sparse file that is never read: the module refuses
+    # a list of more than 2^31 - 1 elements before reading it, as a size
+    # mismatch, or before that as more memory than the machine has (it
+    # reserves room for result 3, the list's copy: 34 GB). Described as
+    # count / 2 columns, the column count wrapped to a negative number and
+    # the list was taken as empty (the call succeeded with one block).
+    count = 2**32 + 2
+    sizes = np.memmap(tmp_path / "sizes", dtype=np.float64, mode="w+", shape=(count,))
+    with pytest.raises((velmar.InputError, velmar.OutOfMemoryError)) as raised:
+        velmar.block_diagonalize(np.eye(2), sizes=sizes)
+    assert raised.value.identifier in ("velmar:SizeMismatch", "velmar:OutOfMemory")
+    del sizes
