@@ -10,29 +10,36 @@
 // n-by-n scratch array, so a run holds at most about five n-by-n arrays at
 // once (the module's own four during the call, included).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/figures.h"
 #include "cli/matrix_io.h"
 #include "cli/output_files.h"
 #include "cli/text_input.h"
+#include "refhost/progress_line.h"
 #include "refhost/reference_host.h"
 
 #ifndef VELMAR_VERSION
@@ -52,7 +59,7 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "Usage: velmar [--bound X | --blocks S1,S2,...] [--summary] [--output DIR] "
+    "Usage: velmar [--bound X | --blocks S1,S2,...] [--summary] [--quiet] [--output DIR] "
     "[--format short|long|exact] [--module PATH] [FILE | -]\n"
     "   or: velmar --help | -h | --version\n"
     "\n"
@@ -89,6 +96,8 @@ const char kUsage[] =
     "                     what the others leave. --blocks= gives an empty list.\n"
     "  --summary          print the sizes, the figures and the eigenvalues of\n"
     "                     each block, but not B and T\n"
+    "  --quiet            no progress line (on a terminal, standard error shows\n"
+    "                     the stage running and the time each stage took)\n"
     "  --output DIR       also write T.mtx, B.mtx and blocks.mtx (Matrix Market,\n"
     "                     exact digits) into DIR, creating it if needed; the three\n"
     "                     files replace earlier ones together or not at all\n"
@@ -129,6 +138,7 @@ struct Options {
     std::string module_path;
     std::string input;  // empty: the built-in example
     bool summary = false;
+    bool quiet = false;
     bool help = false;
     bool version = false;
 };
@@ -210,16 +220,16 @@ Options parse_options(int argc, char** argv) {
         const bool takes_value = name == "--bound" || name == "--blocks" ||
                                  name == "--output" || name == "--format" ||
                                  name == "--module";
-        if (!takes_value && name != "--summary") {
+        if (!takes_value && name != "--summary" && name != "--quiet") {
             throw UsageError{"unknown option " + std::string(name)};
         }
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
             throw UsageError{"option " + std::string(name) + " is given more than once"};
         }
         seen.emplace_back(name);
-        if (name == "--summary") {
-            if (value) throw UsageError{"--summary takes no value"};
-            options.summary = true;
+        if (name == "--summary" || name == "--quiet") {
+            if (value) throw UsageError{std::string(name) + " takes no value"};
+            (name == "--summary" ? options.summary : options.quiet) = true;
             continue;
         }
         if (!value) {
@@ -429,6 +439,82 @@ MatrixView view_of(const hxArray* array) {
     return m;
 }
 
+// ---- Progress -------------------------------------------------------------------
+
+// The progress line on standard error (refhost/progress_line.h), shown while
+// the command works when standard error is a terminal and --quiet is not
+// given: reading, the module's stages, the figures, writing, each with its
+// time. A ticker thread keeps the running stage's time current while the
+// main thread is inside the module or a library routine. Ctrl-C erases the
+// line before it ends the command, as it would have anyway.
+class Progress {
+public:
+    explicit Progress(bool shown) {
+        if (!shown) return;
+        line_ = std::make_unique<refhost::ProgressLine>(STDERR_FILENO);
+        struct sigaction handler {};
+        handler.sa_handler = [](int signal_number) {
+            const char clear[] = "\r\033[K";
+            const ssize_t ignored = ::write(STDERR_FILENO, clear, sizeof clear - 1);
+            (void)ignored;
+            ::signal(signal_number, SIG_DFL);
+            ::raise(signal_number);
+        };
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &handler, nullptr);
+        ::sigaction(SIGTERM, &handler, nullptr);
+        ticker_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stopping_) {
+                stop_.wait_for(lock, std::chrono::milliseconds(200));
+                if (!stopping_) line_->redraw();
+            }
+        });
+    }
+
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    ~Progress() { finish(); }
+
+    void begin(const char* stage) {
+        if (line_) line_->begin(stage);
+    }
+
+    void report(std::int32_t stage, double fraction) {
+        if (line_) line_->report(stage, fraction);
+    }
+
+    // Erases the line before other text goes to the terminal; the next
+    // stage shows it again.
+    void erase() {
+        if (line_) line_->erase();
+    }
+
+    // Stops the ticker and erases the line for good.
+    void finish() {
+        if (!line_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        if (ticker_.joinable()) ticker_.join();
+        line_->finish();
+        line_.reset();
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+    }
+
+private:
+    std::unique_ptr<refhost::ProgressLine> line_;
+    std::thread ticker_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+};
+
 // ---- The module ------------------------------------------------------------------
 
 std::string executable_directory() {
@@ -568,7 +654,8 @@ void print_results(velmar_cli::TextSink& os, const Options& options, const Matri
     if (f.partition.empty()) os.put("  (none)\n");
 }
 
-int run(const Options& options) {
+int run(const Options& options, Progress& progress) {
+    if (!options.input.empty()) progress.begin("reading");
     ParsedMatrix parsed = options.input.empty() ? built_in_example() : read_input(options.input);
 
     const std::string module_path = find_module(options);
@@ -606,7 +693,9 @@ int run(const Options& options) {
         inputs.push_back(second.get());
     }
 
-    const refhost::Outcome outcome = module->call(3, inputs);
+    const refhost::Outcome outcome = module->call(
+        3, inputs, [&progress](std::int32_t stage, double fraction) { progress.report(stage, fraction); });
+    if (!outcome.warnings.empty()) progress.erase();
     for (const refhost::Warning& w : outcome.warnings) {
         std::cerr << "warning: " << w.identifier << ": " << w.message << "\n";
     }
@@ -624,7 +713,14 @@ int run(const Options& options) {
     const std::vector<double> sizes(S.re, S.re + static_cast<std::size_t>(S.rows) *
                                                     static_cast<std::size_t>(S.cols));
 
+    progress.begin("figures");
     const Figures figures = compute_figures(A, T, B, options.have_blocks, sizes);
+    // Standard output on the same terminal would mix with the line.
+    if (::isatty(STDOUT_FILENO)) {
+        progress.finish();
+    } else {
+        progress.begin("writing");
+    }
     velmar_cli::FdSink out(STDOUT_FILENO);
     print_results(out, options, A, T, B, sizes, figures);
     if (!out.flush()) {
@@ -665,15 +761,21 @@ int main(int argc, char** argv) {
     }
     if (options.help) return print_only(kUsage);
     if (options.version) return print_only("velmar " VELMAR_VERSION "\n");
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO));
     try {
-        return run(options);
+        const int status = run(options, progress);
+        progress.finish();
+        return status;
     } catch (const CommandError& e) {
+        progress.finish();
         std::cerr << e.identifier << ": " << e.message << "\n";
         return kExitError;
     } catch (const std::bad_alloc&) {
+        progress.finish();
         std::cerr << "velmar:OutOfMemory: Out of memory.\n";
         return kExitError;
     } catch (const std::exception& e) {
+        progress.finish();
         std::cerr << "velmar:UnexpectedFailure: " << e.what() << "\n";
         return kExitError;
     }
