@@ -258,12 +258,17 @@ void set_dimension_count(Input& in, int count) {
 // does not fit them, and a sparse value (which keeps only its nonzero
 // entries), is described as of no known class, 0 x 0, without data, so
 // that the module refuses it as A or the block sizes and ignores it as the
-// bound. As A, a double value too large but square (its row count equal
-// to the product of its other dimensions, as the module counts columns)
-// is described as a square double header of the largest 32-bit order,
-// without data, so that the module answers it with its own "A is too
-// large" after its checks of the counts and the shape, which read no data.
-void describe(const octave_value& value, bool is_first, Input& in) {
+// bound; except for two double values, described by headers without data
+// that the module refuses before reading any:
+// - as A, a square one (its row count equal to the product of its other
+//   dimensions, as the module counts columns): a square header of the
+//   largest 32-bit order, which the module answers with its own "A is too
+//   large" after its checks of the counts and the shape;
+// - as the block sizes (position 2): two rows of at most 2^31 - 1 columns,
+//   more elements than the module takes and never more than the list
+//   holds, which it refuses as sizes not consistent with A (the Python
+//   host describes such a list the same way).
+void describe(const octave_value& value, int position, Input& in) {
     hxArray& h = in.header;
     const builtin_type_t type = value.builtin_type();
     h.class_id = class_of(type);
@@ -282,6 +287,13 @@ void describe(const octave_value& value, bool is_first, Input& in) {
     fits = fits && elements <= kMax32;
 
     if (!fits) {
+        const bool is_first = position == 0;
+        if (position == 2 && h.class_id == hxDOUBLE_CLASS && !value.issparse()) {
+            set_dimension_count(in, 2);
+            h.dimensions[0] = 2;
+            h.dimensions[1] = static_cast<std::int32_t>(std::min<std::int64_t>(elements / 2, kMax32));
+            return;
+        }
         if (is_first && h.class_id == hxDOUBLE_CLASS && !value.issparse() && dv.ndims() >= 2) {
             std::int64_t columns = 1;
             bool square = true;
@@ -601,7 +613,7 @@ DEFUN_DLD(velmar, args, nargout, kVelmarHelp) {
     try {
         for (int k = 0; k < input_count; ++k) {
             Input& in = call->inputs[static_cast<std::size_t>(k)];
-            describe(args(k), k == 0, in);
+            describe(args(k), k, in);
             call->input_list[static_cast<std::size_t>(k)] = &in.header;
         }
     } catch (const HostError& e) {
