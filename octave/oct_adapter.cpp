@@ -64,8 +64,12 @@ constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
 // Calls on matrices of this order and more run on a worker thread: below
 // it a call takes a few milliseconds at most, less than an interrupt could
 // save, and starting a thread would cost more than the call's own
-// bookkeeping.
-constexpr std::int64_t kWorkerOrder = 128;
+// bookkeeping. The benchmarks build a variant that never uses a worker
+// (velmar_direct), to measure what being interruptible costs.
+#ifndef VELMAR_OCTAVE_WORKER_ORDER
+#define VELMAR_OCTAVE_WORKER_ORDER 128
+#endif
+constexpr std::int64_t kWorkerOrder = VELMAR_OCTAVE_WORKER_ORDER;
 // How often Octave's thread looks for an interrupt while a worker runs.
 constexpr std::chrono::milliseconds kPollInterval{50};
 // A call shows the progress line, when asked to, once it has run this long.
@@ -596,14 +600,22 @@ void gwProgress(std::int32_t stage, double fraction) {
 
 // ---- The Octave function -------------------------------------------------------
 
+// The function's name: velmar, or velmar_direct for the benchmarks'
+// variant.
+#ifndef VELMAR_OCTAVE_FUNCTION
+#define VELMAR_OCTAVE_FUNCTION velmar
+#endif
+#define VELMAR_INSTALLER_OF(name) VELMAR_PASTE(G, name)
+#define VELMAR_PASTE(a, b) a##b
+
 // Octave finds an oct-file's function through its installer, G<name>,
 // which DEFUN_DLD defines; Debian's Octave marks it for export only when
 // its own libraries are built with visibility flags, so it is declared
 // visible here (the oct-file's other symbols are hidden).
-extern "C" __attribute__((visibility("default"))) octave_function* Gvelmar(
-    const octave::dynamic_library& library, bool relative);
+extern "C" __attribute__((visibility("default"))) octave_function* VELMAR_INSTALLER_OF(
+    VELMAR_OCTAVE_FUNCTION)(const octave::dynamic_library& library, bool relative);
 
-DEFUN_DLD(velmar, args, nargout, kVelmarHelp) {
+DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
     const int input_count = args.length();
     auto call = std::make_shared<Call>();
     call->result_count = nargout;
