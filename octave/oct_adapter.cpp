@@ -27,6 +27,7 @@
 // meanwhile), records warnings and errors, and leaves everything that
 // speaks to Octave (warnings, errors, results, the progress line) to
 // Octave's thread once it has finished.
+#include <octave/interpreter.h>
 #include <octave/oct.h>
 #include <octave/parse.h>
 #include <octave/quit.h>
@@ -427,8 +428,12 @@ bool progress_wanted() {
         const octave_value_list got =
             octave::feval("getpref", ovl("velmar", "progress", false), 1);
         return got.length() > 0 && got(0).is_true();
-    } catch (...) {
-        return false;  // a preference that cannot be read asks for nothing
+    } catch (const octave::execution_exception&) {
+        // A preference that cannot be read asks for nothing; an interrupt
+        // meanwhile goes on to the caller.
+        octave::interpreter* interpreter = octave::interpreter::the_interpreter();
+        if (interpreter != nullptr) interpreter->recover_from_exception();
+        return false;
     }
 }
 
