@@ -454,10 +454,14 @@ void wait_for(refhost::Worker& worker, Call& call) {
                 asked = true;
                 if (progress_wanted()) {
                     line = std::make_unique<refhost::ProgressLine>(STDERR_FILENO);
-                    const std::chrono::steady_clock::time_point began{
-                        std::chrono::steady_clock::duration(call.stage_started.load())};
-                    line->begin(refhost::stage_name(call.stage.load()), began);
                     shown_reports = call.reports.load();
+                    if (shown_reports == 0) {
+                        line->begin(refhost::stage_name(0), start);  // no stage reported yet
+                    } else {
+                        const std::chrono::steady_clock::time_point began{
+                            std::chrono::steady_clock::duration(call.stage_started.load())};
+                        line->begin(refhost::stage_name(call.stage.load()), began);
+                    }
                 }
             }
             if (line) {
