@@ -162,10 +162,16 @@ struct Warning {
 // One call: its inputs, everything it obtained, what it reported, and its
 // results ready for Octave.
 struct Call {
+    static constexpr int kInlineInputs = 3;
     static constexpr int kInlineArrays = 4;
 
-    std::vector<Input> inputs;
-    std::vector<const hxArray*> input_list;
+    // The inputs: up to three here (every call the module accepts), more
+    // on the heap. A small call's own bookkeeping is a few allocations.
+    int input_count = 0;
+    Input inline_inputs[kInlineInputs];
+    const hxArray* inline_list[kInlineInputs] = {};
+    std::vector<Input> more_inputs;
+    std::vector<const hxArray*> more_list;
     int result_count = 0;
     hxArray* slots[3] = {nullptr, nullptr, nullptr};
 
@@ -187,7 +193,22 @@ struct Call {
     std::atomic<unsigned> reports{0};
     std::atomic<std::chrono::steady_clock::rep> stage_started{0};  // when the last stage began
 
+    Call() { blocks.reserve(16); }
     ~Call() { release_blocks(); }
+
+    void set_input_count(int count) {
+        input_count = count;
+        if (count > kInlineInputs) {
+            more_inputs.resize(static_cast<std::size_t>(count));
+            more_list.resize(static_cast<std::size_t>(count));
+        }
+    }
+    Input& input(int k) {
+        return input_count > kInlineInputs ? more_inputs[static_cast<std::size_t>(k)] : inline_inputs[k];
+    }
+    const hxArray** input_list() {
+        return input_count > kInlineInputs ? more_list.data() : inline_list;
+    }
 
     void release_blocks() {
         for (void* block : blocks) std::free(block);
@@ -369,11 +390,10 @@ void interleave(Created& c) {
 void run(Call& call) {
     current_call = &call;
     try {
-        for (Input& in : call.inputs) {
-            if (in.complex) split_complex(in);
+        for (int k = 0; k < call.input_count; ++k) {
+            if (call.input(k).complex) split_complex(call.input(k));
         }
-        gwFunction(call.result_count, call.slots, static_cast<int>(call.input_list.size()),
-                   call.input_list.data());
+        gwFunction(call.result_count, call.slots, call.input_count, call.input_list());
         call.release_blocks();
         // Complex results one at a time, so that one result's planes and
         // its copy are alive together, not all of them.
@@ -628,20 +648,19 @@ DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
     const int input_count = args.length();
     auto call = std::make_shared<Call>();
     call->result_count = nargout;
-    call->inputs.resize(static_cast<std::size_t>(input_count));
-    call->input_list.resize(static_cast<std::size_t>(input_count));
+    call->set_input_count(input_count);
     std::int64_t order = 0;
     try {
         for (int k = 0; k < input_count; ++k) {
-            Input& in = call->inputs[static_cast<std::size_t>(k)];
+            Input& in = call->input(k);
             describe(args(k), k, in);
-            call->input_list[static_cast<std::size_t>(k)] = &in.header;
+            call->input_list()[k] = &in.header;
         }
     } catch (const HostError& e) {
         error_with_id(e.identifier.c_str(), "velmar: %s", e.message.c_str());
     }
-    if (input_count > 0 && call->inputs[0].header.class_id == hxDOUBLE_CLASS) {
-        order = call->inputs[0].header.dimensions[0];
+    if (input_count > 0 && call->input(0).header.class_id == hxDOUBLE_CLASS) {
+        order = call->input(0).header.dimensions[0];
     }
 
     if (order < kWorkerOrder) {
