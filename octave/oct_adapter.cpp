@@ -185,6 +185,7 @@ struct Call {
     std::string error_identifier;
     std::string error_message;
 
+    bool on_worker = false;
     // Set by Octave's thread when its user interrupted the call.
     std::atomic<bool> cancelled{false};
     // The module's last report, for the progress line.
@@ -616,7 +617,8 @@ void hxReserveMemory(std::size_t bytes) {
 
 void gwProgress(std::int32_t stage, double fraction) {
     Call& call = call_or_abort("gwProgress");
-    if (fraction <= 0.0 || call.stage.load() != stage) {
+    // Only a worker's call can show the progress line, which needs the time.
+    if (call.on_worker && (fraction <= 0.0 || call.stage.load() != stage)) {
         call.stage_started = std::chrono::steady_clock::now().time_since_epoch().count();
     }
     call.stage = stage;
@@ -667,6 +669,7 @@ DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
         run(*call);
     } else {
         prepare_for_workers();
+        call->on_worker = true;
         refhost::Worker worker([call] { run(*call); });
         wait_for(worker, *call);
     }

@@ -178,13 +178,14 @@ octave --no-gui --no-window-system --norc --quiet --eval "
 "
 
 # Peak memory: each call in a fresh Octave process, after a warm-up call of
-# the same function on a smaller matrix (the numeric libraries' buffers are
-# then in place). glibc's mmap threshold is fixed, so that every large block
+# the same function at n = 1000, large enough that OpenBLAS has made the
+# buffers of all its threads (about 6.7 MB each, whatever n is) before the
+# measure. glibc's mmap threshold is fixed, so that every large block
 # goes back to the system when it is freed.
 if [ -n "$memory_order" ]; then
   printf '\n| n = %s | peak above A alone | in n^2 doubles |\n|:---|---:|---:|\n' "$memory_order"
   for call in "[T, B, blocks] = velmar (A)" "[V, D] = eig (A)" "[U, S] = schur (A)"; do
-    warm=${call//(A)/(rand (300))}
+    warm=${call//(A)/(rand (1000))}
     MALLOC_MMAP_THRESHOLD_=131072 octave --no-gui --no-window-system --norc --quiet --eval "
       addpath('$build_dir/octave');
       function kb = status_kb(field)
