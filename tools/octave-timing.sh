@@ -129,7 +129,10 @@ octave --no-gui --no-window-system --norc --quiet --eval "
       A = 2 * rand(n) - 1;
       calls = max(1, round(4e7 / n^3));
       loop_velmar(A, 1); loop_direct(A, 1);
-      t = zeros(9, 2);
+      % The machine's cores run at two speeds (about 24 and 37 ms for one
+      % call at n = 200 here, on either thread): enough repetitions that
+      % both sides meet both.
+      t = zeros(21, 2);
       for r = 1:rows(t)
         t(r, 1) = loop_velmar(A, calls);
         t(r, 2) = loop_direct(A, calls);
@@ -137,7 +140,7 @@ octave --no-gui --no-window-system --norc --quiet --eval "
       printf('| %d | %s | %s | %.3f | %.3f | ≤ 1.02 |\n', n, show(median(t(:, 1))), show(median(t(:, 2))), ...
              median(t(:, 1)) / median(t(:, 2)), min(t(:, 1)) / min(t(:, 2)));
     end
-    printf('\nInterruptible against direct: medians of 9 interleaved repetitions of max(1, round(4e7/n^3)) calls.\n');
+    printf('\nInterruptible against direct: medians of 21 interleaved repetitions of max(1, round(4e7/n^3)) calls.\n');
   end
   if !isempty(orders)
   printf('\n| n | velmar(A) | [V, D] = eig(A) | [U, S] = schur(A) | S = schur(A) | velmar / eig | velmar / [U, S] = schur |\n');
