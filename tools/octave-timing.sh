@@ -180,15 +180,17 @@ octave --no-gui --no-window-system --norc --quiet --eval "
   end
 "
 
-# Peak memory: each call in a fresh Octave process, after a warm-up call of
-# the same function at n = 1000, large enough that OpenBLAS has made the
-# buffers of all its threads (about 6.7 MB each, whatever n is) before the
-# measure. glibc's mmap threshold is fixed, so that every large block
-# goes back to the system when it is freed.
+# Peak memory: each call in a fresh Octave process, after the same call on
+# another A of the same order, so that OpenBLAS has made the buffers of all
+# its threads before the measure (at n = 2000 with 15 threads the first
+# large call of a process rose by 4.0 n^2, the next by 3.0, for velmar and
+# for its direct build alike; a warm-up at n = 1000 is not enough). glibc's
+# mmap threshold is fixed, so that every large block goes back to the
+# system when it is freed.
 if [ -n "$memory_order" ]; then
   printf '\n| n = %s | peak above A alone | in n^2 doubles |\n|:---|---:|---:|\n' "$memory_order"
   for call in "[T, B, blocks] = velmar (A)" "[V, D] = eig (A)" "[U, S] = schur (A)"; do
-    warm=${call//(A)/(rand (1000))}
+    warm=${call//(A)/(2 * rand (n) - 1)}
     MALLOC_MMAP_THRESHOLD_=131072 octave --no-gui --no-window-system --norc --quiet --eval "
       addpath('$build_dir/octave');
       function kb = status_kb(field)
