@@ -21,8 +21,14 @@ another A, before the measurement, so that the numeric libraries' buffers are
 in place; glibc's mmap threshold is fixed, so that every large block goes
 back to the system when it is freed.
 
+The cost of being interruptible: at n = 200 and 1000, where a call runs on
+a worker thread (so that Ctrl-C stops it at once), against the same call
+run directly on the calling thread, through the extension's private switch,
+interleaved the same way.
+
 Targets: n = 4 no slower than schur; n = 200 and 1000 at most 1.25 × schur;
-peak memory at most the module's own peak plus the results. The velmar
+an interruptible call at most 1.02 × a direct one; peak memory at most the
+module's own peak plus the results plus the worker's copy of A. The velmar
 package is imported as usual: put the build tree's package first with
 PYTHONPATH=build-python/python, or run the script with an environment's
 python. Prints markdown.
@@ -42,6 +48,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(HERE)
 
 TARGET_RATIO = {4: 1.0, 200: 1.25, 1000: 1.25}
+TARGET_WORKER_RATIO = 1.02
+WORKER_ORDERS = (200, 1000)
 # (calls per repetition, repetitions) per order, full run and --quick.
 PLAN = {4: (2000, 21), 200: (3, 15), 1000: (1, 7)}
 QUICK_PLAN = {4: (500, 7), 200: (1, 5), 1000: (1, 3)}
@@ -73,9 +81,19 @@ def run_timing(plan):
         for _ in range(repetitions):
             ours.append(time_calls(velmar.block_diagonalize, A, calls))
             theirs.append(time_calls(scipy.linalg.schur, A, calls))
-        rows.append({"n": n, "velmar": statistics.median(ours), "schur": statistics.median(theirs),
-                     "velmar_min": min(ours), "schur_min": min(theirs),
-                     "repetitions": repetitions, "calls": calls})
+        row = {"n": n, "velmar": statistics.median(ours), "schur": statistics.median(theirs),
+               "velmar_min": min(ours), "schur_min": min(theirs),
+               "repetitions": repetitions, "calls": calls}
+        if n in WORKER_ORDERS:
+            on_worker, direct = [], []
+            for _ in range(repetitions):
+                on_worker.append(time_calls(lambda a: velmar._velmar.call(a, None, None, None, True),
+                                            A, calls))
+                direct.append(time_calls(lambda a: velmar._velmar.call(a, None, None, None, False),
+                                         A, calls))
+            row.update({"worker": statistics.median(on_worker), "direct": statistics.median(direct),
+                        "worker_min": min(on_worker), "direct_min": min(direct)})
+        rows.append(row)
     return rows
 
 
@@ -239,16 +257,34 @@ def main():
                   f"{format_time(row['schur'])} | {ratio:.3f} | {fastest:.3f} | ≤ {target:g} | "
                   f"{'yes' if ratio <= target else 'no'} |")
 
+    print("\n## The cost of being interruptible: a call on a worker thread against a direct one\n")
+    print("The same calls through the extension (velmar._velmar.call with worker=True and "
+          "worker=False); medians of the repetitions.\n")
+    print("| threads | n | worker | direct | ratio | fastest-run ratio | target | met |")
+    print("|:---|---:|---:|---:|---:|---:|---:|:---:|")
+    for threads, rows in timing.items():
+        for row in rows:
+            if "worker" not in row:
+                continue
+            ratio = row["worker"] / row["direct"]
+            fastest = row["worker_min"] / row["direct_min"]
+            print(f"| {threads} | {row['n']} | {format_time(row['worker'])} | "
+                  f"{format_time(row['direct'])} | {ratio:.3f} | {fastest:.3f} | "
+                  f"≤ {TARGET_WORKER_RATIO:g} | {'yes' if ratio <= TARGET_WORKER_RATIO else 'no'} |")
+
     print("\n## Peak memory of one call\n")
     print("Rise of the peak resident memory during the call; the module's own peak "
-          "(blocks and arrays it held at once) and the result arrays from the same call.\n")
+          "(blocks and arrays it held at once) and the result arrays from the same call. A call "
+          "of order 128 or more runs on a worker thread with its own copy of a real A, which the "
+          "limit adds.\n")
     print("| threads | case | n | peak rise | module's own peak | results | "
-          "rise ÷ (module + results) | met |")
+          "rise ÷ (module + results + copy of A) | met |")
     print("|:---|:---|---:|---:|---:|---:|---:|:---:|")
     for threads, rows in memory.items():
         for row in rows:
             if "module_peak" in row:
-                limit = row["module_peak"] + row["results"]
+                copy = 8 * row["n"] ** 2 if row["n"] >= 128 and row["case"].startswith("real") else 0
+                limit = row["module_peak"] + row["results"] + copy
                 share = f"{row['rise'] / limit:.2f}"
                 met = "yes" if row["rise"] <= limit else "no"
                 module_peak = mib(row["module_peak"])

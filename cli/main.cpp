@@ -11,23 +11,29 @@
 // data). That peak is compared with what the system can give as soon as
 // the input tells A's order, before A itself is allocated (run_peak_bytes).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/analysis.h"
@@ -36,6 +42,7 @@
 #include "cli/output_files.h"
 #include "cli/svg_picture.h"
 #include "cli/text_input.h"
+#include "refhost/progress_line.h"
 #include "refhost/reference_host.h"
 #include "refhost/system_memory.h"
 
@@ -58,7 +65,7 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --split-by-region REGION] "
     "[--order KEY[,descend]] [--modal-coordinates BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
-    "[--output DIR] [--format short|long|exact] [--module PATH] [FILE | -]\n"
+    "[--quiet] [--output DIR] [--format short|long|exact] [--module PATH] [FILE | -]\n"
     "   or: velmar --help | -h | --version\n"
     "\n"
     "Block-diagonalizes the square matrix A read from FILE ('-' reads standard\n"
@@ -109,6 +116,8 @@ const char kUsage[] =
     "  --plot FILE.svg    write a picture: the eigenvalues by block and log10|B|\n"
     "  --summary          print the sizes, the figures and the eigenvalues of\n"
     "                     each block, but not B and T\n"
+    "  --quiet            no progress line (on a terminal, standard error shows\n"
+    "                     the stage running and the time each stage took)\n"
     "  --output DIR       also write T.mtx, B.mtx and blocks.mtx (Matrix Market,\n"
     "                     exact digits) into DIR, creating it if needed; the three\n"
     "                     files replace earlier ones together or not at all\n"
@@ -161,6 +170,7 @@ struct Options {
     std::string module_path;
     std::string input;  // empty: the built-in example
     bool summary = false;
+    bool quiet = false;
     bool help = false;
     bool version = false;
 };
@@ -244,16 +254,16 @@ Options parse_options(int argc, char** argv) {
                                  name == "--module" || name == "--limit-condition" ||
                                  name == "--split-by-region" || name == "--order" ||
                                  name == "--modal-coordinates" || name == "--plot";
-        if (!takes_value && name != "--summary") {
+        if (!takes_value && name != "--summary" && name != "--quiet") {
             throw UsageError{"unknown option " + std::string(name)};
         }
         if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
             throw UsageError{"option " + std::string(name) + " is given more than once"};
         }
         seen.emplace_back(name);
-        if (name == "--summary") {
-            if (value) throw UsageError{"--summary takes no value"};
-            options.summary = true;
+        if (name == "--summary" || name == "--quiet") {
+            if (value) throw UsageError{std::string(name) + " takes no value"};
+            (name == "--summary" ? options.summary : options.quiet) = true;
             continue;
         }
         if (!value) {
@@ -586,6 +596,82 @@ MatrixView view_of(const hxArray* array) {
     return m;
 }
 
+// ---- Progress -------------------------------------------------------------------
+
+// The progress line on standard error (refhost/progress_line.h), shown while
+// the command works when standard error is a terminal and --quiet is not
+// given: reading, the module's stages, the figures, writing, each with its
+// time. A ticker thread keeps the running stage's time current while the
+// main thread is inside the module or a library routine. Ctrl-C erases the
+// line before it ends the command, as it would have anyway.
+class Progress {
+public:
+    explicit Progress(bool shown) {
+        if (!shown) return;
+        line_ = std::make_unique<refhost::ProgressLine>(STDERR_FILENO);
+        struct sigaction handler {};
+        handler.sa_handler = [](int signal_number) {
+            const char clear[] = "\r\033[K";
+            const ssize_t ignored = ::write(STDERR_FILENO, clear, sizeof clear - 1);
+            (void)ignored;
+            ::signal(signal_number, SIG_DFL);
+            ::raise(signal_number);
+        };
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &handler, nullptr);
+        ::sigaction(SIGTERM, &handler, nullptr);
+        ticker_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stopping_) {
+                stop_.wait_for(lock, std::chrono::milliseconds(200));
+                if (!stopping_) line_->redraw();
+            }
+        });
+    }
+
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    ~Progress() { finish(); }
+
+    void begin(const char* stage) {
+        if (line_) line_->begin(stage);
+    }
+
+    void report(std::int32_t stage, double fraction) {
+        if (line_) line_->report(stage, fraction);
+    }
+
+    // Erases the line before other text goes to the terminal; the next
+    // stage shows it again.
+    void erase() {
+        if (line_) line_->erase();
+    }
+
+    // Stops the ticker and erases the line for good.
+    void finish() {
+        if (!line_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        if (ticker_.joinable()) ticker_.join();
+        line_->finish();
+        line_.reset();
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+    }
+
+private:
+    std::unique_ptr<refhost::ProgressLine> line_;
+    std::thread ticker_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+};
+
 // ---- The module ------------------------------------------------------------------
 
 std::string executable_directory() {
@@ -795,13 +881,14 @@ const char* region_text(velmar_cli::Region region) {
     return "";
 }
 
-void print_warning(const std::string& identifier, const std::string& message) {
+void print_warning(Progress& progress, const std::string& identifier, const std::string& message) {
+    progress.erase();
     std::cerr << "warning: " << identifier << ": " << message << "\n";
 }
 
 // Raises the module's error of a failed call.
-void check_outcome(const refhost::Outcome& outcome) {
-    for (const refhost::Warning& w : outcome.warnings) print_warning(w.identifier, w.message);
+void check_outcome(Progress& progress, const refhost::Outcome& outcome) {
+    for (const refhost::Warning& w : outcome.warnings) print_warning(progress, w.identifier, w.message);
     if (outcome.failed) {
         throw CommandError{outcome.error_identifier, outcome.error_message};
     }
@@ -841,7 +928,8 @@ void write_picture(const std::string& path, const MatrixView& B, const Figures& 
     }
 }
 
-int run(const Options& options) {
+int run(const Options& options, Progress& progress) {
+    if (!options.input.empty()) progress.begin("reading");
     bool memory_checked = false;
     ParsedMatrix parsed =
         options.input.empty() ? built_in_example() : read_input(options, memory_checked);
@@ -896,13 +984,17 @@ int run(const Options& options) {
         }
     }
 
+    // The module's stages go to the progress line.
+    const refhost::ProgressHandler report = [&progress](std::int32_t stage, double fraction) {
+        progress.report(stage, fraction);
+    };
     Results r;
     refhost::Outcome outcome;
     velmar_cli::Dense own_t, own_b;  // the command's T and B, when the module's are not used
     bool prescribed = options.have_blocks;
     auto plain_call = [&](const std::vector<const hxArray*>& inputs) {
-        outcome = module->call(3, inputs);
-        check_outcome(outcome);
+        outcome = module->call(3, inputs, report);
+        check_outcome(progress, outcome);
         r.T = view_of(outcome.results[0].get());
         r.B = view_of(outcome.results[1].get());
         r.sizes = list_of(outcome.results[2].get());
@@ -935,7 +1027,7 @@ int run(const Options& options) {
         auto call = [&](const velmar_cli::Dense& S, double bound) {
             refhost::ArrayPtr s = host_array(S);
             refhost::ArrayPtr b = refhost::make_scalar(bound);
-            refhost::Outcome o = module->call(3, {s.get(), b.get()});
+            refhost::Outcome o = module->call(3, {s.get(), b.get()}, report);
             if (o.failed) throw CommandError{o.error_identifier, o.error_message};
             velmar_cli::Split split;
             split.T = velmar_cli::Dense::copy_of(view_of(o.results[0].get()));
@@ -949,7 +1041,7 @@ int run(const Options& options) {
         velmar_cli::Split split = velmar_cli::limit_condition(A, schur, target, call);
         for (const std::string& w : split.warnings) {
             const std::size_t cut = w.find('\n');
-            print_warning(w.substr(0, cut), w.substr(cut + 1));
+            print_warning(progress, w.substr(0, cut), w.substr(cut + 1));
         }
         own_t = std::move(split.T);
         own_b = std::move(split.B);
@@ -970,12 +1062,12 @@ int run(const Options& options) {
             throw CommandError{"velmar:UnexpectedFailure", e.what()};
         }
         if (schur.reorder_changed) {
-            print_warning("velmar:InaccurateResult",
+            print_warning(progress, "velmar:InaccurateResult",
                           "Reordering the Schur form changed eigenvalues near the boundary of "
                           "the region. Results may be inaccurate.");
         }
         if (schur.on_boundary) {
-            print_warning("velmar:InaccurateResult",
+            print_warning(progress, "velmar:InaccurateResult",
                           "An eigenvalue lies on the boundary of the region: it was not counted "
                           "in it. Results may be inaccurate.");
         }
@@ -984,11 +1076,11 @@ int run(const Options& options) {
         refhost::ArrayPtr empty = refhost::make_real(0, 0);
         refhost::ArrayPtr list = refhost::make_real(
             2, 1, {static_cast<double>(first), static_cast<double>(n - first)});
-        outcome = module->call(3, {s.get(), empty.get(), list.get()});
-        check_outcome(outcome);
+        outcome = module->call(3, {s.get(), empty.get(), list.get()}, report);
+        check_outcome(progress, outcome);
         const MatrixView ts = view_of(outcome.results[0].get());
         if (velmar_cli::separation_projector(ts, first) > default_bound) {
-            print_warning("velmar:InaccurateResult",
+            print_warning(progress, "velmar:InaccurateResult",
                           "The two parts of the spectrum are too close to separate well: the "
                           "spectral projector exceeds 2^26. Results may be inaccurate.");
         }
@@ -1063,6 +1155,7 @@ int run(const Options& options) {
                   " of their eigenvalues, " + (options.descending ? "descending" : "ascending");
     }
 
+    progress.begin("figures");
     const Figures figures = compute_figures(A, r.T, r.B, partition);
 
     // The modal form: Bm = inv(T)*B by a solve, Cm = C*T, D unchanged.
@@ -1091,6 +1184,12 @@ int run(const Options& options) {
         if (model_d) modal.emplace_back("D (unchanged)", model_d->view());
     }
 
+    // Standard output on the same terminal would mix with the line.
+    if (::isatty(STDOUT_FILENO)) {
+        progress.finish();
+    } else {
+        progress.begin("writing");
+    }
     velmar_cli::FdSink out(STDOUT_FILENO);
     print_results(out, options, A, r, figures, modal);
     if (!out.flush()) {
@@ -1144,15 +1243,21 @@ int main(int argc, char** argv) {
     }
     if (options.help) return print_only(kUsage);
     if (options.version) return print_only("velmar " VELMAR_VERSION "\n");
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO));
     try {
-        return run(options);
+        const int status = run(options, progress);
+        progress.finish();
+        return status;
     } catch (const CommandError& e) {
+        progress.finish();
         std::cerr << e.identifier << ": " << e.message << "\n";
         return kExitError;
     } catch (const std::bad_alloc&) {
+        progress.finish();
         std::cerr << "velmar:OutOfMemory: Out of memory.\n";
         return kExitError;
     } catch (const std::exception& e) {
+        progress.finish();
         std::cerr << "velmar:UnexpectedFailure: " << e.what() << "\n";
         return kExitError;
     }

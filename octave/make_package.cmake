@@ -4,10 +4,12 @@
 #   velmar-VERSION/DESCRIPTION, INDEX, COPYING (the project's LICENSE)
 #   velmar-VERSION/inst/velmar.m           the help text and the %! tests
 #   velmar-VERSION/inst/velmar_*.m, private/  the functions on velmar's results
-#   velmar-VERSION/src/Makefile            builds velmar.mex with mkoctfile
+#   velmar-VERSION/src/Makefile            builds velmar.oct with mkoctfile
 #   velmar-VERSION/src/<the module's sources and every header of its
-#                       folders>, octave/mex_adapter.cpp, octave/mex_exports.map,
-#                       refhost/system_memory.{h,cpp}
+#                       folders>, octave/oct_adapter.cpp, octave/oct_exports.map,
+#                       octave/velmar_help.h (velmar.m's help, written here),
+#                       refhost/system_memory.{h,cpp} and the refhost headers
+#                       the adapter includes
 #
 # SOURCES is the module's source list (absolute or relative to SOURCE_DIR),
 # separated by "|". The headers are collected here, when the package is
@@ -30,15 +32,23 @@ foreach(source IN LISTS SOURCES)
   endif()
   list(APPEND compiled ${source})
 endforeach()
-list(APPEND compiled octave/mex_adapter.cpp refhost/system_memory.cpp)
+list(APPEND compiled octave/oct_adapter.cpp refhost/system_memory.cpp)
 
 file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/gateway/*.h ${SOURCE_DIR}/arrays/*.h
   ${SOURCE_DIR}/blockdiag/*.h ${SOURCE_DIR}/kernels/*.h
-  ${SOURCE_DIR}/refhost/system_memory.h)
-foreach(file IN LISTS compiled headers ITEMS octave/mex_exports.map)
+  ${SOURCE_DIR}/refhost/system_memory.h ${SOURCE_DIR}/refhost/worker.h
+  ${SOURCE_DIR}/refhost/progress_line.h)
+foreach(file IN LISTS compiled headers ITEMS octave/oct_exports.map)
   configure_file(${SOURCE_DIR}/${file} ${stage}/src/${file} COPYONLY)
 endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -DINPUT=${SOURCE_DIR}/octave/velmar.m
+                        -DOUTPUT=${stage}/src/octave/velmar_help.h
+                        -P ${SOURCE_DIR}/octave/make_help.cmake
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "could not write the help header: ${result}")
+endif()
 
 list(JOIN compiled " \\\n  " VELMAR_SOURCES)
 configure_file(${SOURCE_DIR}/octave/package/Makefile.in ${stage}/src/Makefile @ONLY)

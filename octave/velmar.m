@@ -92,12 +92,12 @@
 ## velmar_conditioning, velmar_limit_condition, velmar_order_blocks,
 ## velmar_modal_coordinates, velmar_split_by_region, velmar_picture.
 
-## This file holds the help text and the tests of velmar.mex, which Octave
-## calls in its place; its function runs only when the MEX file is missing
+## This file holds the help text and the tests of velmar.oct, which Octave
+## calls in its place; its function runs only when the oct-file is missing
 ## from this folder.
 function varargout = velmar (varargin)
   error ("velmar:ModuleNotFound",
-         "velmar.mex is missing from the folder of velmar.m; rebuild or reinstall velmar");
+         "velmar.oct is missing from the folder of velmar.m; rebuild or reinstall velmar");
 endfunction
 
 ## ||A*T - T*B||_1 / (n * ||A||_1 * ||T||_1 * eps), below 30 in every case here
@@ -105,7 +105,7 @@ endfunction
 %!  r = norm (A*T - T*B, 1) / (rows (A) * norm (A, 1) * norm (T, 1) * eps);
 %!endfunction
 
-## The MEX file answers, not this file's function.
+## The oct-file answers, not this file's function.
 %!assert (exist ("velmar"), 3)
 
 ## Raises the error of call, identifier and whole message.

@@ -25,8 +25,9 @@
 # shorter run measures the large cases with the allocator's default policy
 # (fresh pages for every n x n array); a third runs the split and the
 # largest whole calls with OpenBLAS's default number of threads. When the
-# Octave MEX file is built, tools/octave-timing.sh adds the end-to-end
-# Octave figures, the large orders with both thread settings.
+# Octave oct-file is built, tools/octave-timing.sh adds the end-to-end
+# Octave figures (the small orders, the interruptible call and the peak
+# memory among them), the large orders with both thread settings.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

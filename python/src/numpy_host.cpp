@@ -17,6 +17,19 @@
 //   that the module itself refuses it with its "square matrix" message.
 // - The call runs with the GIL released: argument conversions, the module
 //   and the conversion of the results touch no Python object.
+// - Interrupts. A call on a matrix of order kWorkerOrder or more, or with a
+//   progress callback, runs on a worker thread (refhost/worker.h), with
+//   inputs of its own (a copy of a real A, the split copy of a complex A,
+//   the block sizes), while the calling thread waits without the GIL and,
+//   every kPollInterval, takes the GIL to pass the module's progress
+//   reports to the callback and to run Python's signal handlers
+//   (PyErr_CheckSignals). When either raises (KeyboardInterrupt at
+//   Ctrl-C), the call is marked cancelled and the exception goes on to the
+//   caller at once; the worker ends at the module's next report
+//   (gwProgress, where the reference host's handler ends the call), or
+//   when the LAPACK routine it is in returns, and then frees everything it
+//   held on its own thread. Python may free A's buffer as soon as the
+//   exception reaches the caller, so the worker never reads it.
 // - Results. Real T, B and the block column are handed to NumPy without a
 //   copy: their data blocks are taken out of the host's arrays and owned by
 //   the NumPy arrays (through a capsule that frees them). Complex results
@@ -31,12 +44,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -45,12 +63,27 @@
 
 #include "gateway/host_interface.h"
 #include "refhost/reference_host.h"
+#include "refhost/progress_line.h"
+#include "refhost/worker.h"
 
 namespace py = pybind11;
 
 namespace {
 
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+// Calls on matrices of this order and more run on a worker thread: below
+// it a call takes a few milliseconds at most, less than an interrupt could
+// save, and the thread would cost more than the call's own bookkeeping.
+constexpr std::int64_t kWorkerOrder = 128;
+// How often the calling thread looks for signals and progress reports
+// while a worker runs.
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+// How the host ends a cancelled call at the module's next report; the
+// caller sees the exception that cancelled it instead.
+const char kInterruptedId[] = "velmar:Interrupted";
+const char kInterruptedMessage[] = "The call was interrupted.";
 
 struct FreeBlock {
     void operator()(double* block) const { std::free(block); }
@@ -70,7 +103,10 @@ struct MatrixInput {
     std::size_t elements = 0;
 };
 
-MatrixInput describe_matrix(const py::array& a) {
+// A as the module will see it. With `own_copy`, a real A is copied into
+// the host's own array (a worker must not read NumPy's buffer); otherwise
+// it is lent to the module as it is.
+MatrixInput describe_matrix(const py::array& a, bool own_copy) {
     MatrixInput input;
     const bool fits = a.ndim() == 2 && a.shape(0) <= kMax32 && a.shape(1) <= kMax32;
     if (!fits) {
@@ -85,7 +121,15 @@ MatrixInput describe_matrix(const py::array& a) {
     const auto cols = static_cast<std::int32_t>(a.shape(1));
     input.elements = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (a.dtype().is(py::dtype::of<double>())) {
-        input.array = refhost::borrow_double({rows, cols}, static_cast<const double*>(a.data()));
+        const auto* data = static_cast<const double*>(a.data());
+        if (own_copy) {
+            input.array = refhost::make_real(rows, cols);
+            if (input.elements != 0) {
+                std::memcpy(input.array->real_data, data, input.elements * sizeof(double));
+            }
+        } else {
+            input.array = refhost::borrow_double({rows, cols}, data);
+        }
     } else if (a.dtype().is(py::dtype::of<std::complex<double>>())) {
         // Zero-filled split planes; filled once the GIL is released.
         input.array = refhost::make_complex(rows, cols, {}, {});
@@ -166,60 +210,193 @@ py::array to_numpy(Block data, const py::dtype& dtype, std::vector<py::ssize_t> 
     return py::array(dtype, std::move(shape), std::move(strides), raw, owner);
 }
 
-// One call of the module: inputs (A), (A, bound) or (A, placeholder,
-// sizes), three results requested. Returns (T, B, blocks, warnings,
-// failure): the results, or None each after a failure; the warnings as
-// (identifier, message) pairs in the order raised; the failure as an
-// (identifier, message) pair, or None.
-py::tuple call(const py::array& a, const py::object& bound, const py::object& sizes) {
-    MatrixInput matrix = describe_matrix(a);
+// One call's inputs and outcome. On a worker thread the state is shared
+// with the worker, which may outlive the caller's wait: it holds no Python
+// object, and its inputs are the host's own copies.
+struct CallState {
+    MatrixInput matrix;
     refhost::ArrayPtr second, third;
-    py::array_t<double, py::array::c_style> list;  // alive until the call is over
-    std::vector<const hxArray*> inputs{matrix.array.get()};
-    if (!sizes.is_none()) {
-        list = sizes.cast<py::array_t<double, py::array::c_style>>();
-        const py::ssize_t count = list.size();
-        // A list too long for a 32-bit dimension is described with two
-        // rows, so that its element count (which the module refuses beyond
-        // 32 bits, before reading it) never exceeds the data.
-        const std::int32_t rows = count > kMax32 ? 2 : 1;
-        const std::int32_t cols = static_cast<std::int32_t>(count > kMax32 ? count / 2 : count);
-        second = refhost::make_real(0, 0);
-        third = refhost::borrow_double({rows, cols}, list.data());
-        inputs.push_back(second.get());
-        inputs.push_back(third.get());
-    } else if (!bound.is_none()) {
-        second = refhost::make_scalar(bound.cast<double>());
-        inputs.push_back(second.get());
-    }
+    std::vector<const hxArray*> inputs;
 
     refhost::Outcome out;
     Handover handover;
     bool out_of_memory = false;
+    std::exception_ptr failure;  // any other failure, raised on the caller's thread
+
+    // Set by the caller's thread when it gives up on the call.
+    std::atomic<bool> cancelled{false};
+    // The module's progress reports not yet handed to the callback.
+    bool wants_reports = false;
+    std::mutex mutex;
+    std::vector<std::pair<std::int32_t, double>> reports;
+};
+
+void run(CallState& state, const refhost::ProgressHandler& progress) {
+    try {
+        state.out = refhost::call(gwFunction, 3, state.inputs, progress);
+        if (!state.out.failed) state.handover = collect_results(state.out);
+    } catch (const std::bad_alloc&) {
+        state.out_of_memory = true;
+    } catch (...) {
+        state.failure = std::current_exception();
+    }
+}
+
+// The worker's handler of the module's reports: queues them for the
+// callback, and ends a cancelled call.
+void on_report(CallState& state, std::int32_t stage, double fraction) {
+    if (state.wants_reports) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.reports.emplace_back(stage, fraction);
+    }
+    if (state.cancelled.load()) refhost::raise(kInterruptedId, kInterruptedMessage);
+}
+
+// Hands the queued reports to the callback, with the GIL held.
+void deliver_reports(CallState& state, const py::object& progress) {
+    std::vector<std::pair<std::int32_t, double>> reports;
     {
-        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        reports.swap(state.reports);
+    }
+    for (const auto& report : reports) progress(refhost::stage_name(report.first), report.second);
+}
+
+// Before the first worker starts: the process's exit waits for work still
+// running, which would otherwise lose the numeric libraries' buffers
+// (OpenBLAS frees them at exit) under a routine that uses them.
+void prepare_for_workers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            if (refhost::Worker::running() == 0) return;
+            std::fputs("velmar: waiting for interrupted work to reach its next stopping point\n",
+                       stderr);
+            while (!refhost::Worker::wait_for_all(std::chrono::hours(1))) {
+            }
+        });
+    });
+}
+
+// Runs the call on a worker while this thread waits, and returns when it
+// has ended; raises what the progress callback or a signal handler raised,
+// having cancelled the call.
+void run_on_worker(const std::shared_ptr<CallState>& state, const py::object& progress) {
+    prepare_for_workers();
+    refhost::Worker worker([state] {
+        CallState& st = *state;
+        run(st, [&st](std::int32_t stage, double fraction) { on_report(st, stage, fraction); });
+    });
+    while (true) {
+        bool done;
+        {
+            py::gil_scoped_release unlocked;
+            done = worker.wait_for(kPollInterval);
+        }
         try {
-            if (matrix.interleaved != nullptr) split_complex(matrix);
-            out = refhost::call(gwFunction, 3, inputs);
-            last_module_peak_bytes = out.peak_bytes;
-            if (!out.failed) handover = collect_results(out);
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
+            if (state->wants_reports) deliver_reports(*state, progress);
+            if (done) return;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        } catch (...) {
+            state->cancelled = true;
+            throw;  // the Worker lets the work run on to its next stopping point
         }
     }
+}
+
+// One call of the module: inputs (A), (A, bound) or (A, placeholder,
+// sizes), three results requested. `progress`, when not None, is called
+// with (stage, fraction) for each of the module's reports, on this thread
+// while the call runs. `worker` None runs the call on a worker thread when
+// A's order is kWorkerOrder or more or a progress callback is given; True
+// or False forces the choice (for the benchmark). Returns (T, B, blocks,
+// warnings, failure): the results, or None each after a failure; the
+// warnings as (identifier, message) pairs in the order raised; the failure
+// as an (identifier, message) pair, or None.
+py::tuple call(const py::array& a, const py::object& bound, const py::object& sizes,
+               const py::object& progress, const py::object& worker) {
+    const bool on_worker =
+        worker.is_none() ? (!progress.is_none() || (a.ndim() == 2 && a.shape(0) >= kWorkerOrder))
+                         : worker.cast<bool>();
+    auto state = std::make_shared<CallState>();
+    py::array_t<double, py::array::c_style> list;  // alive until the call is over
+    try {
+        state->matrix = describe_matrix(a, on_worker);
+        state->inputs.push_back(state->matrix.array.get());
+        if (!sizes.is_none()) {
+            list = sizes.cast<py::array_t<double, py::array::c_style>>();
+            const py::ssize_t count = list.size();
+            state->second = refhost::make_real(0, 0);
+            if (count > kMax32) {
+                // The module refuses a list of more than 2^31 - 1 elements
+                // before reading it. Such a list is described with two rows of
+                // at most 2^31 - 1 columns, more elements than the module takes
+                // and never more than the list holds (count / 2 columns would
+                // not fit 32 bits from 2^32 elements on), without its data.
+                const py::ssize_t cols = std::min<py::ssize_t>(count / 2, kMax32);
+                state->third = refhost::make_header_only({2, static_cast<std::int32_t>(cols)});
+            } else if (on_worker) {
+                // The worker's own copy: the caller may free the list once an
+                // interrupt reaches it.
+                state->third = refhost::make_real(1, static_cast<std::int32_t>(count));
+                if (count != 0) {
+                    std::memcpy(state->third->real_data, list.data(),
+                                static_cast<std::size_t>(count) * sizeof(double));
+                }
+            } else {
+                state->third = refhost::borrow_double({1, static_cast<std::int32_t>(count)}, list.data());
+            }
+            state->inputs.push_back(state->second.get());
+            state->inputs.push_back(state->third.get());
+        } else if (!bound.is_none()) {
+            state->second = refhost::make_scalar(bound.cast<double>());
+            state->inputs.push_back(state->second.get());
+        }
+    } catch (const std::bad_alloc&) {
+        // The host's own copies of the inputs.
+        state->out_of_memory = true;
+    }
+    {
+        // The split copy of a complex A is made before any worker starts:
+        // it reads NumPy's buffer, which the caller holds until this returns.
+        py::gil_scoped_release unlocked;
+        try {
+            if (!state->out_of_memory && state->matrix.interleaved != nullptr) {
+                split_complex(state->matrix);
+            }
+            state->matrix.interleaved = nullptr;
+        } catch (const std::bad_alloc&) {
+            state->out_of_memory = true;
+        }
+    }
+
+    if (!state->out_of_memory) {
+        if (on_worker) {
+            state->wants_reports = !progress.is_none();
+            run_on_worker(state, progress);
+        } else {
+            py::gil_scoped_release unlocked;
+            run(*state, {});
+        }
+    }
+    last_module_peak_bytes = state->out.peak_bytes;
+    if (state->failure) std::rethrow_exception(state->failure);
+    refhost::Outcome& out = state->out;
 
     py::list warnings;
     for (const refhost::Warning& w : out.warnings) {
         warnings.append(py::make_tuple(w.identifier, w.message));
     }
-    if (out_of_memory) {
+    if (state->out_of_memory) {
         return py::make_tuple(py::none(), py::none(), py::none(), warnings,
-                              py::make_tuple(refhost::kOutOfMemoryId, refhost::kOutOfMemoryMessage));
+                              py::make_tuple(std::string(refhost::kOutOfMemoryId),
+                                             std::string(refhost::kOutOfMemoryMessage)));
     }
     if (out.failed) {
         return py::make_tuple(py::none(), py::none(), py::none(), warnings,
                               py::make_tuple(out.error_identifier, out.error_message));
     }
+    Handover& handover = state->handover;
     const py::ssize_t n = handover.n;
     const py::dtype matrix_type =
         handover.is_complex ? py::dtype::of<std::complex<double>>() : py::dtype::of<double>();
@@ -235,7 +412,11 @@ py::tuple call(const py::array& a, const py::object& bound, const py::object& si
 
 PYBIND11_MODULE(_velmar, m) {
     m.doc() = "The velmar module's host over NumPy arrays (use velmar.block_diagonalize).";
-    m.def("call", &call, py::arg("a"), py::arg("bound"), py::arg("sizes"));
+    m.def("call", &call, py::arg("a"), py::arg("bound"), py::arg("sizes"),
+          py::arg("progress") = py::none(), py::arg("worker") = py::none());
+    m.def(
+        "running_workers", [] { return refhost::Worker::running(); },
+        "Calls still running on worker threads, interrupted ones included.");
     m.def(
         "last_module_peak_bytes", [] { return last_module_peak_bytes; },
         "Peak bytes the module held (blocks and arrays) in this thread's last call.");

@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import numbers
 import warnings
-from typing import TYPE_CHECKING, Any, List, NamedTuple, Optional, Tuple, Union, overload
+from typing import TYPE_CHECKING, Any, Callable, List, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -204,6 +204,7 @@ def block_diagonalize(
     bound: Optional[_Bound] = None,
     *,
     sizes: Optional[npt.ArrayLike] = None,
+    progress: Optional[Callable[[str, float], Any]] = None,
 ) -> BlockDiagonalization:
     """Block-diagonalize a square matrix by a similarity transformation.
 
@@ -248,6 +249,13 @@ def block_diagonalize(
     sizes : array_like of real numbers, optional
         The block sizes; selects the prescribed mode. Any shape, read in
         the order of numpy.ravel.
+    progress : callable, optional
+        Called as ``progress(stage, fraction)`` for each of the module's
+        progress reports, on the calling thread while the call runs (within
+        about 50 ms of the report), in order: ``stage`` is "Schur form",
+        "split" (automatic mode) or "decoupling" (prescribed mode), and
+        ``fraction`` the part of it done, 0.0 at its start and 1.0 at its
+        end. An exception it raises ends the call and reaches the caller.
 
     Returns
     -------
@@ -292,10 +300,20 @@ def block_diagonalize(
         inaccurate." Once for each such block, through warnings.warn; the
         results are still returned.
 
+    KeyboardInterrupt
+        Ctrl-C during a call on a matrix of order 128 or more (or with
+        ``progress``): raised within about 50 ms; the work stops at its next
+        step on a thread of its own, which frees its memory when it ends.
+
     Notes
     -----
     The GIL is released while the module computes, and calls from several
-    threads at once are safe. A call cannot be interrupted with Ctrl-C.
+    threads at once are safe. Ctrl-C stops a call (KeyboardInterrupt): the
+    call runs on a worker thread with its own copy of A while the calling
+    thread waits, so the exception comes at once, whatever step the work is
+    in; that step (a LAPACK routine such as the Schur factorization cannot
+    be stopped midway) runs on to its end in the background, then the work
+    stops and frees everything it held.
 
     Example
     -------
@@ -311,10 +329,12 @@ def block_diagonalize(
             "the prescribed mode (sizes) has no bound"
         )
     a = _as_matrix(A)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
     if sizes is not None:
-        result = _velmar.call(a, None, _as_sizes(sizes))
+        result = _velmar.call(a, None, _as_sizes(sizes), progress)
     else:
-        result = _velmar.call(a, None if bound is None else _as_bound(bound), None)
+        result = _velmar.call(a, None if bound is None else _as_bound(bound), None, progress)
     T, B, blocks, raised, failure = result
     for identifier, message in raised:
         category = _WARNINGS.get(identifier)

@@ -432,7 +432,7 @@ TEST_F(Command, EmptyOrMissingInputIsAnError) {
 const char kUsageLine[] =
     "Usage: velmar [--bound X | --blocks S1,S2,... | --limit-condition X | --split-by-region REGION] "
     "[--order KEY[,descend]] [--modal-coordinates BFILE,CFILE[,DFILE]] [--plot FILE.svg] [--summary] "
-    "[--output DIR] "
+    "[--quiet] [--output DIR] "
     "[--format short|long|exact] [--module PATH] [FILE | -]\n";
 
 // A command line, the exit status it gets, and text that must begin its
@@ -498,6 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "velmar:Usage: --bound and --blocks cannot be combined"},
         CommandLine{"output_empty", {"--output="}, 2, "", "velmar:Usage: --output needs a directory"},
         CommandLine{"summary_with_value", {"--summary=yes"}, 2, "", "velmar:Usage: --summary takes no value"},
+        CommandLine{"quiet_with_value", {"--quiet=yes"}, 2, "", "velmar:Usage: --quiet takes no value"},
         // An option given twice is refused rather than silently taking one
         // of the values.
         CommandLine{"bound_twice", {"--bound", "2", "--bound=3", "a.txt"}, 2, "",
@@ -506,6 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "velmar:Usage: option --format is given more than once"},
         CommandLine{"summary_twice", {"--summary", "--summary"}, 2, "",
                     "velmar:Usage: option --summary is given more than once"},
+        CommandLine{"quiet_twice", {"--quiet", "--quiet"}, 2, "",
+                    "velmar:Usage: option --quiet is given more than once"},
         CommandLine{"help", {"--help"}, 0, kUsageLine, "-"},
         CommandLine{"h", {"-h"}, 0, kUsageLine, "-"},
         // --help and --version act at once; what follows is not looked at,

@@ -1,8 +1,8 @@
-## Run with only the installed velmar folder on the path: the MEX file is
+## Run with only the installed velmar folder on the path: the oct-file is
 ## the function called, and `help velmar` prints its usage text.
 where = which ("velmar");
 text = evalc ("help velmar");
-ok = (numel (where) > 4 && strcmp (where(end-3:end), ".mex")
+ok = (numel (where) > 4 && strcmp (where(end-3:end), ".oct")
       && ! isempty (strfind (text, "[T, B, blocks] = velmar (A, [], sizes)"))
       && ! isempty (strfind (text, "2^26"))
       && ! isempty (strfind (text, "velmar:SizeMismatch")));

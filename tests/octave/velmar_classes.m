@@ -1,4 +1,4 @@
-## velmar.mex against every kind of Octave value in every input position.
+## velmar against every kind of Octave value in every input position.
 ##
 ##   velmar_classes ()        runs the cases in child Octave processes and
 ##                            exits with status 1 when a case fails or ends
@@ -15,7 +15,7 @@
 ## exactly as the plain full matrix with the same entries; a value of any
 ## other class, or a sparse one, is refused as A, ignored as the bound and
 ## as the second input of the prescribed mode, refused as the block sizes;
-## a fourth input is always too many. velmar.mex must be on the path.
+## a fourth input is always too many. velmar must be on the path.
 function velmar_classes (first)
   if (nargin == 0)
     exit (run_children ());

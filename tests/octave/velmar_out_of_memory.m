@@ -1,7 +1,10 @@
-## velmar.mex under an address-space limit: a call whose storage cannot be
+## velmar.oct under an address-space limit: a call whose storage cannot be
 ## had ends with velmar:OutOfMemory, not with Octave's own allocation error
 ## (which has no identifier), the session goes on, and the call's memory
-## comes back. Exits with status 1 when a check fails.
+## comes back. A call whose peak (which the module reserves before its first
+## allocation) does not fit what the limit leaves is refused up front with
+## both figures; the adapter's own copy of a complex A fails in its
+## allocator. Exits with status 1 when a check fails.
 ##
 ## The limit is set on this Octave process with prlimit, a little above the
 ## size it maps at that moment. The matrices are larger than glibc's largest
@@ -35,15 +38,17 @@ randn ("state", 5);
 R = triu (randn (n)) / sqrt (n) + diag (1:n);
 C = triu (randn (n) + 1i * randn (n)) / sqrt (n) + diag (1:n);
 
-## name, call, room above the mapped size (in blocks)
+reserved = "[velmar:OutOfMemory] velmar: Out of memory: the call needs ";
+refused = "[velmar:OutOfMemory] velmar: Out of memory.";
+## name, call, room above the mapped size (in blocks), the message's start
 cases = {
-  "real A, automatic mode: the working copy",  @() velmar(R),                 1.5
-  "real A, one block: Octave's copies of T, B", @() velmar(R, [], n),         3.5
-  "complex A: its split copy",                 @() velmar(C, [], [n/2 n/2]),  1.5
+  "real A, automatic mode: its peak",          @() velmar(R),                 1.5, reserved
+  "real A, one block: its peak",               @() velmar(R, [], n),          3.5, reserved
+  "complex A: its split copy",                 @() velmar(C, [], [n/2 n/2]),  1.5, refused
 };
 failures = 0;
 for k = 1:rows (cases)
-  [what, call, room] = cases{k, :};
+  [what, call, room, expected] = cases{k, :};
   set_limit (Inf);  # the fork stops OpenBLAS's threads before the measure
   before = mapped_kb ();
   got = "no error";
@@ -59,9 +64,10 @@ for k = 1:rows (cases)
   end_unwind_protect
   clear T B
   after = mapped_kb ();
-  ## Refused up front (the call's peak does not fit what the limit leaves),
-  ## or by the allocator inside the call.
-  ok = strncmp (got, "[velmar:OutOfMemory] velmar: Out of memory", 42);
+  ok = strncmp (got, expected, numel (expected));
+  if (strcmp (expected, reserved))
+    ok = ok && ! isempty (strfind (got, " at its peak, and ")) && ! isempty (strfind (got, "(RLIMIT_AS, "));
+  endif
   ok = ok && (after - before) * 1024 < block / 2;
   ok = ok && isequal (velmar ([1 2; 0 3], [], [1 1]), [1 1; 0 1]);
   if (! ok)

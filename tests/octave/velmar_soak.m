@@ -1,9 +1,9 @@
-## Soak test of velmar.mex: many calls in one Octave process, mixing
+## Soak test of velmar.oct: many calls in one Octave process, mixing
 ## successful calls in both modes, errors raised after the module has
 ## allocated its working storage, and warnings, while watching the process's
 ## resident memory. Octave must reclaim what each call allocates, also when
 ## an error unwinds it, so after a warm-up the resident size stays flat.
-## Then each kind of input that Octave must convert before the MEX file can
+## Then each kind of input that Octave must convert before the module can
 ## read it (a complex matrix, a diagonal matrix, a range) is called alone,
 ## and its growth is measured on its own: asking Octave for an input's
 ## dimensions before its data used to lose about 80 bytes per such call

@@ -1,6 +1,6 @@
-## velmar.mex in Octave: the error table, both modes on real and complex
+## velmar in Octave: the error table, both modes on real and complex
 ## data, and the numerical checks done with Octave's own norm, eig and cond.
-## Run with velmar.mex on the path; exits with status 1 when a check fails.
+## Run with velmar (the oct-file) on the path; exits with status 1 when a check fails.
 1;
 
 global failures checks
@@ -90,6 +90,13 @@ errors = {
   @() velmar(sparse(eye(2))),           "velmar:OutputArguments", square, "sparse"
   @() velmar(ones(2, 3)),                "velmar:OutputArguments", square, "2x3"
   @() velmar(ones(2, 2, 2)),             "velmar:OutputArguments", square, "2x2x2"
+  ## More elements than 32-bit counts hold: square (a diagonal matrix,
+  ## which costs nothing to make) or not, whatever else is wrong with it.
+  @() velmar(eye(1e5)),                   "velmar:OutputArguments", "A is too large", "1e5 x 1e5 diagonal"
+  @() velmar(eye(1e5), [], [1 2]),        "velmar:OutputArguments", "A is too large", "1e5 x 1e5, prescribed"
+  @() velmar(1i * eye(1e5)),              "velmar:OutputArguments", "A is too large", "1e5 x 1e5 complex"
+  @() velmar(eye(1e5, 1e5 + 1)),          "velmar:OutputArguments", square, "1e5 x (1e5 + 1)"
+  @() velmar(eye(1e5), 1, 2, 3),          "velmar:InputArguments", "Too many inputs", "1e5 x 1e5, four inputs"
   @() velmar([1 Inf; 0 1]),               "velmar:OutputArguments", finite, "Inf"
   @() velmar([1 NaN; 0 1], [], [1 1]),    "velmar:OutputArguments", finite, "NaN, prescribed"
   @() velmar(complex([1 1; 0 1], [0 NaN; 0 0])), "velmar:OutputArguments", finite, "NaN imaginary part"
@@ -115,6 +122,26 @@ endfunction
 for k = 1:rows (errors)
   check_error (errors{k, 1}, errors{k, 2}, errors{k, 3}, errors{k, 4});
 endfor
+
+## An N-d array is the matrix of its first dimension by the product of the
+## others, as the module counts columns: 2 x 1 x 2 is the 2 x 2 [1 3; 2 4].
+[T1, B1, b1] = velmar (reshape ([4 1 0 2], 2, 1, 2));
+[T2, B2, b2] = velmar ([4 0; 1 2]);
+check (isequal ({T1, B1, b1}, {T2, B2, b2}) && isequal (b1, [1; 1]), "2 x 1 x 2 as the 2 x 2 matrix");
+[T1, B1] = velmar (reshape ([1 0 2 3], 2, 1, 1, 2), [], [1 1]);
+check (isequal (B1, [1 0; 0 3]), "2 x 1 x 1 x 2, prescribed");
+## Too large as the bound: ignored (the default bound). As block sizes:
+## refused as not consistent with A, or before that as more memory than the
+## machine has (the module reserves room for the list's copy, 34 GB here).
+[~, ~, b1] = velmar ([1 10; 0 2], eye (1e5));
+check (isequal (b1, [1; 1]), "a too-large bound is ignored");
+try
+  velmar ([1 10; 0 2], [], eye (1e5));
+  check (false, "too-large block sizes: no error raised");
+catch err
+  check (any (strcmp (err.identifier, {"velmar:SizeMismatch", "velmar:OutOfMemory"})),
+         sprintf ("too-large block sizes: got [%s] [%s]", err.identifier, err.message));
+end_try_catch
 
 ## Inputs that are accepted: a bound of exactly 1, a NaN bound, a bound of
 ## another class or an empty bound (the default), any second input in the

@@ -227,9 +227,12 @@ def module_peak(n):
 # address-space limit that leaves less it loops in its allocator for ever.
 # The call's reservation leaves room for it: with 100 MiB beyond the
 # module's peak the call is refused at once (before, with no room kept, it
-# hung), with 200 MiB it runs (with the 256 MiB kept before, it was refused).
+# hung), with 300 MiB it runs (with the 256 MiB kept before, it was
+# refused). A call of this order runs on a worker thread, whose stack,
+# malloc arena and copy of A take some 60 MiB of the address space before
+# the reservation is checked.
 @pytest.mark.parametrize("threads,room_mib,refused", [
-    (1, 100, True), (1, 200, False), (4, 200, False)])
+    (1, 100, True), (1, 300, False), (4, 300, False)])
 def test_address_space_limit_leaves_room_for_the_blas_buffer(threads, room_mib, refused):
     n = 1000
     done = run_child(f"""
@@ -322,3 +325,18 @@ def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
     # or by the allocator inside the call.
     assert refused.startswith("velmar:OutOfMemory Out of memory"), refused
     assert after == "[1.0, 1.0]"
+
+
+def test_a_block_list_beyond_32_bits_is_refused_without_being_read(tmp_path):
+    # 2^32 + 2 sizes, in a sparse file that is never read: the module refuses
+    # a list of more than 2^31 - 1 elements before reading it, as a size
+    # mismatch, or before that as more memory than the machine has (it
+    # reserves room for result 3, the list's copy: 34 GB). Described as
+    # count / 2 columns, the column count wrapped to a negative number and
+    # the list was taken as empty (the call succeeded with one block).
+    count = 2**32 + 2
+    sizes = np.memmap(tmp_path / "sizes", dtype=np.float64, mode="w+", shape=(count,))
+    with pytest.raises((velmar.InputError, velmar.OutOfMemoryError)) as raised:
+        velmar.block_diagonalize(np.eye(2), sizes=sizes)
+    assert raised.value.identifier in ("velmar:SizeMismatch", "velmar:OutOfMemory")
+    del sizes

@@ -2,10 +2,11 @@
 # Octave package stage: velmar installed the way Octave users install it.
 # Builds the package (cmake --build DIR --target octave-package), installs
 # it with `pkg install` into a scratch package prefix, and in fresh Octave
-# processes: `pkg load velmar` (the installed velmar.mex must answer, and
+# processes: `pkg load velmar` (the installed velmar.oct must answer, and
 # `help velmar` must work), `pkg test velmar` (every %! test must pass),
-# the Octave suites of tests/octave/ against the installed copy, and
-# finally `pkg uninstall velmar`, which must leave nothing behind.
+# the Octave suites of tests/octave/ against the installed copy (the
+# interrupt test among them), and finally `pkg uninstall velmar`, which must
+# leave nothing behind.
 #
 #   bash tools/test-stages/octave-package.sh            uses the plain build in build/
 #   VELMAR_OCTAVE_PACKAGE_BUILD=DIR bash tools/test-stages/octave-package.sh
@@ -57,7 +58,7 @@ in_octave "pkg load velmar;
 where = which ('velmar');
 text = evalc ('help velmar');
 printf ('velmar is %s\n', where);
-ok = strncmp (where, '$scratch/', numel ('$scratch/')) && strcmp (where(end-3:end), '.mex') ...
+ok = strncmp (where, '$scratch/', numel ('$scratch/')) && strcmp (where(end-3:end), '.oct') ...
      && ! isempty (strfind (text, '[T, B, blocks] = velmar (A, [], sizes)'));
 exit (! ok);"
 
@@ -86,6 +87,19 @@ for suite in "${suites[@]}"; do
       in_octave "pkg load velmar; source ('$here/tests/octave/$suite');" ;;
   esac
 done
+
+# Ctrl-C in an interactive session, with the installed oct-file's folder on
+# the path (the test drives Octave on a pseudo-terminal).
+if command -v python3 >/dev/null; then
+  installed=$(find "$scratch/arch" -name velmar.oct -printf '%h\n' | head -1)
+  step "tests/octave/velmar_interrupt.py against $installed"
+  python3 "$here/tests/octave/velmar_interrupt.py" "$octave" "$installed" >"$scratch/interrupt.log" 2>&1 || {
+    cat "$scratch/interrupt.log" >&2
+    echo "octave-package: the interrupt test failed against the installed package" >&2
+    exit 1
+  }
+  grep -a '^\[' "$scratch/interrupt.log" || true
+fi
 
 step "pkg uninstall velmar"
 in_octave "pkg uninstall velmar;

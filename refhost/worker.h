@@ -1,0 +1,128 @@
+// One call's work on a thread of its own, for hosts whose own thread must
+// stay free to notice an interrupt while the numerical work runs (LAPACK
+// cannot be stopped inside a routine).
+//
+// The work is a function object that owns, through what it captures,
+// everything it reads and writes: the host's thread may give up on it at
+// any time (an interrupt), return to its user and free or reuse its own
+// memory, while the work runs on until it ends, detached, and then releases
+// what it holds on its own thread. So the work must never touch memory the
+// host owns, nor call into the host's interpreter.
+//
+// Header-only, so that every host build (the Python extension, the Octave
+// package compiled by mkoctfile) takes it without another source file.
+#ifndef VELMAR_REFHOST_WORKER_H
+#define VELMAR_REFHOST_WORKER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace refhost {
+
+class Worker {
+public:
+    // Starts `work` on a new thread. When no thread can be started, the
+    // work runs here, to its end, before the constructor returns (it then
+    // cannot be given up on).
+    explicit Worker(std::function<void()> work) : shared_(std::make_shared<Shared>()) {
+        auto shared = shared_;
+        Registry& all = registry();
+        {
+            std::lock_guard<std::mutex> lock(all.mutex);
+            ++all.running;
+        }
+        auto body = [shared, work = std::move(work)]() mutable {
+            work();
+            // The work's captures go first, on this thread: an abandoned
+            // call's memory comes back as soon as it ends.
+            work = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->done = true;
+                shared->finished.notify_all();
+            }
+            Registry& registered = registry();
+            std::lock_guard<std::mutex> lock(registered.mutex);
+            --registered.running;
+            registered.changed.notify_all();
+        };
+        try {
+            thread_ = std::thread(std::move(body));
+        } catch (const std::system_error&) {
+            body();
+        }
+    }
+
+    // The work still running, abandoned or not, in this library.
+    static int running() {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        return all.running;
+    }
+
+    // Waits until no work runs any more, at most `timeout`; true when none
+    // does. A process must not end while work runs: its exit would release
+    // the numeric libraries' buffers (OpenBLAS's) under a routine that
+    // still uses them. Hosts wait here when their process exits.
+    static bool wait_for_all(std::chrono::milliseconds timeout) {
+        Registry& all = registry();
+        std::unique_lock<std::mutex> lock(all.mutex);
+        return all.changed.wait_for(lock, timeout, [&] { return all.running == 0; });
+    }
+
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Joins finished work; lets unfinished work run on, detached.
+    ~Worker() {
+        if (!thread_.joinable()) return;
+        if (finished_now()) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
+    }
+
+    // Waits at most `timeout`; true once the work has ended.
+    bool wait_for(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        return shared_->finished.wait_for(lock, timeout, [&] { return shared_->done; });
+    }
+
+private:
+    struct Registry {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+    };
+    // Never destroyed: detached work may outlive the library's static
+    // objects.
+    static Registry& registry() {
+        static Registry* all = new Registry;
+        return *all;
+    }
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+
+    bool finished_now() {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        return shared_->done;
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace refhost
+
+#endif  // VELMAR_REFHOST_WORKER_H
