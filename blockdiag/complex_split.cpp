@@ -1,6 +1,7 @@
 #include "blockdiag/complex_split.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,12 +32,51 @@ inline double modulus(const complex_t& z) { return std::abs(z); }
 // |Re z| + |Im z|, MB03RW's cheap magnitude.
 inline double abs_sum(const complex_t& z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
 
-// ZLADIV(x, y): x / y by DLADIV.
-inline complex_t complex_divide(const complex_t& x, const complex_t& y) {
+// ZLADIV(x, y): x / y by the library's DLADIV (the unblocked path), or by
+// complex_division, its arithmetic written out (the panels, where a call
+// and DLAMCH's three queries per entry would cost more than the rest of
+// the entry's work).
+inline complex_t library_divide(const complex_t& x, const complex_t& y) {
     const double xr = x.real(), xi = x.imag(), yr = y.real(), yi = y.imag();
     double p = 0.0, q = 0.0;
     dladiv_(&xr, &xi, &yr, &yi, &p, &q);
     return complex_t(p, q);
+}
+
+inline complex_t inline_divide(const complex_t& x, const complex_t& y) {
+    double p = 0.0, q = 0.0;
+    complex_division(x.real(), x.imag(), y.real(), y.imag(), &p, &q);
+    return complex_t(p, q);
+}
+
+// DLADIV2 and DLADIV1, DLADIV's two halves.
+inline double division_part(double a, double b, double c, double d, double r, double t) {
+    if (r != 0.0) {
+        const double br = b * r;
+        if (br != 0.0) return (a + br) * t;
+        return a * t + (b * t) * r;
+    }
+    return (a + d * (b / c)) * t;
+}
+
+inline void division_steps(double a, double b, double c, double d, double* p, double* q) {
+    const double r = d / c;
+    const double t = 1.0 / (c + d * r);
+    *p = division_part(a, b, c, d, r, t);
+    *q = division_part(b, -a, c, d, r, t);
+}
+
+// The modulus test of an entry, !(|x| > pmax) with Fortran's ABS (hypot),
+// decided from the squared modulus where that is clearly on one side of
+// pmax^2 (16 eps covers the rounding of both squares), by hypot itself
+// near the limit and wherever the squares overflow, underflow or are not
+// numbers (an Inf or NaN pmax, a NaN entry).
+inline bool modulus_within(const complex_t& x, double pmax, double pmax_squared) {
+    const double squared = x.real() * x.real() + x.imag() * x.imag();
+    constexpr double margin = 16 * DBL_EPSILON;
+    if (squared >= DBL_MIN && squared < pmax_squared * (1 - margin)) return true;
+    if (squared > pmax_squared * (1 + margin) && squared <= DBL_MAX) return false;
+    return !(modulus(x) > pmax);
 }
 
 // MB03RW's limits for an m x nb equation: SMLNUM = safe minimum * m*nb /
@@ -57,9 +97,12 @@ SolveLimits solve_limits(int m, int nb) {
 
 // One entry of P as MB03RW computes it from its updated right-hand side
 // c11 and the two diagonal entries: false when it gives up (the entry would
-// overflow, or its modulus exceeds pmax; a NaN modulus passes).
+// overflow, or its modulus exceeds pmax; a NaN modulus passes). `Panel`
+// selects the written-out division and modulus test, which decide the same.
+template <bool Panel>
 inline bool solve_entry(const complex_t& c11, const complex_t& a_kk, const complex_t& b_ll,
-                        double smin, const SolveLimits& l, double pmax, complex_t* x11) {
+                        double smin, const SolveLimits& l, double pmax, double pmax_squared,
+                        complex_t* x11) {
     complex_t a11 = b_ll - a_kk;
     double aa11 = abs_sum(a11);
     if (aa11 <= smin) {
@@ -70,7 +113,11 @@ inline bool solve_entry(const complex_t& c11, const complex_t& a_kk, const compl
     }
     const double ac11 = abs_sum(c11);
     if (aa11 < 1.0 && ac11 > 1.0 && ac11 > l.bignum * aa11) return false;
-    *x11 = complex_divide(c11, a11);
+    if (Panel) {
+        *x11 = inline_divide(c11, a11);
+        return modulus_within(*x11, pmax, pmax_squared);
+    }
+    *x11 = library_divide(c11, a11);
     return !(modulus(*x11) > pmax);
 }
 
@@ -102,7 +149,8 @@ bool bounded_sylvester(int m, int nb, double pmax, const complex_t* a, int lda,
                 c11 = complex_t(c11.real() + dot.re, c11.imag() + dot.im);
             }
             complex_t x11;
-            if (!solve_entry(c11, a[offset(k, k, lda)], b[offset(col, col, ldb)], smin, l, pmax, &x11))
+            if (!solve_entry<false>(c11, a[offset(k, k, lda)], b[offset(col, col, ldb)], smin, l, pmax, 0.0,
+                                    &x11))
                 return false;
             c_col[k] = x11;
         }
@@ -238,10 +286,25 @@ void reduce_unblocked(int n, double pmax, complex_t* a, int lda, complex_t* x, i
 
 // ---- The blocked implementation -------------------------------------------------
 
-// The largest modulus in row i of the upper triangle of A, from column i on.
+// The largest modulus in row i of the upper triangle of A, from column i on,
+// as ZLANTR takes it (the largest of the moduli by hypot). The moduli are
+// compared squared first; only entries whose square is within rounding of
+// the largest square can hold the largest modulus, and only theirs are
+// taken by hypot (all of them where the squares could underflow or
+// overflow).
 double row_maximum(int n, const complex_t* a, int lda, int i) {
+    double largest_square = 0.0;
+    for (int j = i; j < n; ++j) {
+        const complex_t z = a[offset(i, j, lda)];
+        largest_square = std::max(largest_square, z.real() * z.real() + z.imag() * z.imag());
+    }
+    const bool squares_exact_enough = largest_square >= DBL_MIN / DBL_EPSILON && largest_square <= DBL_MAX;
+    const double candidate = squares_exact_enough ? largest_square * (1 - 16 * DBL_EPSILON) : 0.0;
     double value = 0.0;
-    for (int j = i; j < n; ++j) value = std::max(value, modulus(a[offset(i, j, lda)]));
+    for (int j = i; j < n; ++j) {
+        const complex_t z = a[offset(i, j, lda)];
+        if (z.real() * z.real() + z.imag() * z.imag() >= candidate) value = std::max(value, modulus(z));
+    }
     return value;
 }
 
@@ -277,6 +340,7 @@ void solve_panel(int n, double pmax, const complex_t* a, int lda, int r0, int co
         for (int b = 0; b < count; ++b) wj[b] = r0 + b < j ? a[offset(r0 + b, j, lda)] : kZero;
     }
 
+    const double pmax_squared = pmax * pmax;
     int live = count;
     int c0 = r0 + 1;
     while (c0 < n && live > 0) {
@@ -294,8 +358,8 @@ void solve_panel(int n, double pmax, const complex_t* a, int lda, int r0, int co
             for (int b = 0; b < rows; ++b) {
                 if (!passed[b]) continue;
                 complex_t x11;
-                if (solve_entry(wc[b], a[offset(r0 + b, r0 + b, lda)], a_cc, smin[b], limits[b], pmax,
-                                &x11)) {
+                if (solve_entry<true>(wc[b], a[offset(r0 + b, r0 + b, lda)], a_cc, smin[b], limits[b], pmax,
+                                      pmax_squared, &x11)) {
                     wc[b] = x11;
                     continue;
                 }
@@ -444,6 +508,47 @@ void reduce_blocked(int n, double pmax, complex_t* a, int lda, complex_t* x, int
 }
 
 }  // namespace
+
+void complex_division(double a, double b, double c, double d, double* p, double* q) {
+    // DLADIV's constants: the overflow threshold, the safe minimum and eps
+    // = DLAMCH('E') (half the spacing of doubles at 1), BS = 2.
+    constexpr double ov = DBL_MAX;
+    constexpr double un = DBL_MIN;
+    constexpr double eps = DBL_EPSILON / 2;
+    constexpr double bs = 2.0;
+    constexpr double be = bs / (eps * eps);
+    double aa = a, bb = b, cc = c, dd = d, s = 1.0;
+    const double ab = std::max(std::fabs(a), std::fabs(b));
+    const double cd = std::max(std::fabs(c), std::fabs(d));
+    if (ab >= 0.5 * ov) {
+        aa = 0.5 * aa;
+        bb = 0.5 * bb;
+        s = 2.0 * s;
+    }
+    if (cd >= 0.5 * ov) {
+        cc = 0.5 * cc;
+        dd = 0.5 * dd;
+        s = 0.5 * s;
+    }
+    if (ab <= un * bs / eps) {
+        aa = aa * be;
+        bb = bb * be;
+        s = s / be;
+    }
+    if (cd <= un * bs / eps) {
+        cc = cc * be;
+        dd = dd * be;
+        s = s * be;
+    }
+    if (std::fabs(d) <= std::fabs(c)) {
+        division_steps(aa, bb, cc, dd, p, q);
+    } else {
+        division_steps(bb, aa, dd, cc, p, q);
+        *q = -*q;
+    }
+    *p = *p * s;
+    *q = *q * s;
+}
 
 split_choice resolve_complex_split_choice(split_choice choice, int n) {
     if (choice == split_by_size)

@@ -27,9 +27,10 @@
 //   of consecutive 1x1 blocks are independent equations, one row of P each:
 //   a panel of up to kComplexPanelMaxBlocks of them is solved at once
 //   against S, its right-hand sides updated by ZGEMM a chunk of columns at a
-//   time, each entry still divided by ZLADIV and judged as MB03RW judges it
-//   (with MB03RW's bounds for that block's orders, the largest modulus of
-//   its trailing part taken from row maxima of S kept up to date).
+//   time, each entry still divided with ZLADIV's arithmetic and judged as
+//   MB03RW judges it (with MB03RW's bounds for that block's orders, the
+//   largest modulus of its trailing part taken from row maxima of S kept up
+//   to date).
 // - The transformation is kept deferred, T = Q*(I - N)^-1 with N holding
 //   the accepted P of every block in its rows, formed by one ZTRSM at the
 //   end instead of a rank-k update of all of X per block; N is kept in the
@@ -61,7 +62,7 @@ namespace velmar {
 // Below it the unblocked one runs, so that small matrices get MB03RZ's
 // results bit for bit; from it on the blocked one is the faster (measured
 // with velmar_bench, docs/PERFORMANCE.md).
-constexpr int kBlockedComplexSplitMinOrder = 8;
+constexpr int kBlockedComplexSplitMinOrder = 3;
 
 // Rows (1x1 blocks) in one panel of the blocked implementation.
 constexpr int kComplexPanelMaxBlocks = 128;
@@ -113,6 +114,12 @@ std::size_t complex_split_workspace_size(split_choice choice, int n);
 int split_complex_schur_form(split_choice choice, int n, double pmax, double* a, int lda,
                              double* x, int ldx, int* nblcks, int* blsize, double* w,
                              double* dwork, std::size_t ldwork);
+
+// The complex division (a + ib) / (c + id) = p + iq of the blocked
+// split's entries: LAPACK's DLADIV (the robust division of Baudin and
+// Smith, which ZLADIV calls) with DLADIV's own operations in its order, so
+// that p and q come out bit for bit as DLADIV's.
+void complex_division(double a, double b, double c, double d, double* p, double* q);
 
 }  // namespace velmar
 

@@ -364,6 +364,43 @@ TEST(ComplexSplitDecisions, AFailedBlockTakesItsClosestNeighbour) {
     }
 }
 
+// ---- The division -------------------------------------------------------------------
+
+// The blocked split divides with DLADIV's arithmetic written out; it must
+// give DLADIV's quotient bit for bit on operands of every scale: ordinary
+// values, small integers (ties between |c| and |d|), zeros, powers of two,
+// values near the overflow threshold and subnormals, which take DLADIV's
+// scaling branches, and infinities.
+TEST(ComplexSplitDivision, SameBitsAsDladiv) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> small(-3, 3), exponent(-1074, 1023), kind(0, 6);
+    auto operand = [&] {
+        switch (kind(rng)) {
+            case 0: return u(rng);
+            case 1: return static_cast<double>(small(rng));
+            case 2: return std::ldexp(u(rng), exponent(rng));
+            case 3: return std::ldexp(1.0, exponent(rng));
+            case 4: return u(rng) * DBL_MAX;
+            case 5: return u(rng) * DBL_MIN;
+            default: return u(rng) < -0.9 ? -kInf : 0.0;
+        }
+    };
+    int mismatches = 0;
+    for (int trial = 0; trial < 200000; ++trial) {
+        const double a = operand(), b = operand(), c = operand(), d = operand();
+        double p = 0, q = 0, ref_p = 0, ref_q = 0;
+        dladiv_(&a, &b, &c, &d, &ref_p, &ref_q);
+        velmar::complex_division(a, b, c, d, &p, &q);
+        const bool same = std::memcmp(&p, &ref_p, sizeof p) == 0 && std::memcmp(&q, &ref_q, sizeof q) == 0;
+        if (!same && ++mismatches <= 5) {
+            ADD_FAILURE() << "(" << a << " + " << b << "i) / (" << c << " + " << d << "i): " << p << ", " << q
+                          << " against " << ref_p << ", " << ref_q;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // ---- The crossover and the arguments ------------------------------------------------
 
 // Below the crossover the choice by size is the unblocked split itself, bit
@@ -453,7 +490,7 @@ refhost::Outcome automatic_call(const CMat& A, double bound) {
 // A's copy, T, B and n^2 for the split, in complex words.
 TEST(ComplexSplitThroughModule, AutomaticCallsGiveTheSplitOfZgeesSchurForm) {
     std::mt19937 rng(12);
-    for (int n : {velmar::kBlockedComplexSplitMinOrder - 3, velmar::kBlockedComplexSplitMinOrder + 29}) {
+    for (int n : {velmar::kBlockedComplexSplitMinOrder - 1, velmar::kBlockedComplexSplitMinOrder + 34}) {
         SCOPED_TRACE(n);
         const CMat A = random_complex(n, n, rng);
         const refhost::Outcome out = automatic_call(A, 1e4);
