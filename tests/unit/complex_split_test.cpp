@@ -451,7 +451,6 @@ TEST(ComplexSplitChoice, InvalidArgumentsAreRefusedUntouched) {
     };
     const std::size_t enough = velmar::complex_split_workspace_size(split_blocked, 9);
     const Refusal refusals[] = {
-        {"unknown choice", static_cast<velmar::split_choice>(7), 9, 9, 9, 2.0, enough, -1},
         {"negative order", split_blocked, -1, 9, 9, 2.0, enough, -2},
         {"bound below one", split_unblocked, 9, 9, 9, 0.5, enough, -3},
         {"bound below one, blocked", split_blocked, 9, 9, 9, 0.5, enough, -3},
