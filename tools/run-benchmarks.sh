@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
-# Takes about thirty minutes (the large orders 2000 and 3000, with one
-# thread and with OpenBLAS's default threads, the Octave and Python timings
-# and the command's reading and writing included).
+# Takes about forty minutes (the large orders 2000 and 3000, the complex
+# automatic calls at 1000 and 2000, with one thread and with OpenBLAS's
+# default threads, the Octave and Python timings and the command's reading
+# and writing included).
 #
 #   bash tools/run-benchmarks.sh [velmar_bench flags...]
 #
@@ -52,7 +53,7 @@ echo "velmar: the large cases again with fresh pages" >&2
   "$@" >&2
 echo "velmar: the split and the large calls with OpenBLAS's default threads" >&2
 env -u OPENBLAS_NUM_THREADS "$bench" --velmar_table="$work/threads.md" \
-  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000))/' \
+  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|automatic_complex/module/(1000|2000)|zgees/bare/(1000|2000)|split_complex/(unblocked|blocked)/(200|1000))/' \
   "$@" >&2
 seconds=$(( $(date -u +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
