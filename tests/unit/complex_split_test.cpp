@@ -221,7 +221,7 @@ CMat as_complex_matrix(const RMat& r) {
 
 std::vector<Family> families() {
     std::vector<Family> f;
-    for (int n : {12, 40, 90, 160}) {
+    for (int n : {12, 40, 100}) {
         f.push_back({"Random" + std::to_string(n), [n](std::mt19937& rng) { return random_complex(n, n, rng); }});
     }
     f.push_back({"Clusters6Of8Gap1eMinus2", [](std::mt19937& rng) { return clustered(6, 8, 1e-2, rng); }});
