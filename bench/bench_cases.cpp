@@ -38,6 +38,42 @@ const RealCase& dense_case(int n) {
     return *slot;
 }
 
+const ComplexCase& complex_dense_case(int n) {
+    static std::map<int, std::unique_ptr<ComplexCase>> made;
+    std::unique_ptr<ComplexCase>& slot = made[n];
+    if (!slot) {
+        slot = std::make_unique<ComplexCase>();
+        slot->n = n;
+        const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+        std::vector<double> re(nn), im(nn);
+        slot->a.resize(nn);
+        for (std::size_t k = 0; k < nn; ++k) {
+            re[k] = uniform();
+            im[k] = uniform();
+            slot->a[k] = cplx(re[k], im[k]);
+        }
+        slot->host = refhost::make_complex(n, n, re, im);
+    }
+    return *slot;
+}
+
+const ComplexSchurCase& complex_schur_case(int n) {
+    static std::map<int, std::unique_ptr<ComplexSchurCase>> made;
+    std::unique_ptr<ComplexSchurCase>& slot = made[n];
+    if (!slot) {
+        slot = std::make_unique<ComplexSchurCase>();
+        slot->n = n;
+        slot->s = complex_dense_case(n).a;
+        slot->q.assign(slot->s.size(), cplx(0.0));
+        int order = n, lwork = automatic_lwork(n), sdim = 0, info = 0;
+        std::vector<cplx> w(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(lwork));
+        std::vector<double> rwork(static_cast<std::size_t>(n));
+        LAPACK_zgees("V", "N", nullptr, &order, slot->s.data(), &order, &sdim, w.data(), slot->q.data(),
+                     &order, work.data(), &lwork, rwork.data(), nullptr, &info);
+    }
+    return *slot;
+}
+
 const SchurCase& schur_case(int n) {
     static std::map<int, std::unique_ptr<SchurCase>> made;
     std::unique_ptr<SchurCase>& slot = made[n];

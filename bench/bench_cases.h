@@ -35,6 +35,14 @@ struct PrescribedCase {
 
 const RealCase& dense_case(int n);
 
+// A dense complex matrix, both parts uniform in [-1, 1].
+struct ComplexCase {
+    int n = 0;
+    std::vector<cplx> a;     // column-major, leading dimension n
+    refhost::ArrayPtr host;  // the same matrix as a host array (split storage)
+};
+const ComplexCase& complex_dense_case(int n);
+
 // The real Schur form of dense_case(n) and its Schur vectors, by dgees with
 // the automatic mode's workspace: what the automatic mode splits.
 struct SchurCase {
@@ -42,6 +50,14 @@ struct SchurCase {
     std::vector<double> s, q;  // column-major, leading dimension n
 };
 const SchurCase& schur_case(int n);
+
+// The complex Schur form of complex_dense_case(n) and its Schur vectors, by
+// zgees with the automatic mode's workspace: what the complex split splits.
+struct ComplexSchurCase {
+    int n = 0;
+    std::vector<cplx> s, q;  // column-major, leading dimension n
+};
+const ComplexSchurCase& complex_schur_case(int n);
 // `blocks` equal blocks (the first takes the remainder).
 const PrescribedCase& prescribed_case(int n, int blocks, bool is_complex);
 
@@ -49,7 +65,8 @@ const PrescribedCase& prescribed_case(int n, int blocks, bool is_complex);
 // storage) with its diagonal near `centre`, for the Sylvester crossover.
 std::vector<double> triangular(int m, double centre, bool is_complex);
 
-// The workspace size of the automatic mode: max(33n, m(m+2)), m = min(n+6, 50).
+// The workspace size of the automatic mode: max(33n, m(m+2)), m = min(n+6, 50)
+// (doubles for dgees, complex elements for zgees).
 int automatic_lwork(int n);
 
 }  // namespace bench

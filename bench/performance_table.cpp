@@ -26,6 +26,14 @@ std::string split_name(const char* side, int n) {
     return "split/" + std::string(side) + "/" + std::to_string(n);
 }
 
+std::string automatic_complex_name(int n) { return "automatic_complex/module/" + std::to_string(n); }
+
+std::string zgees_name(int n) { return "zgees/bare/" + std::to_string(n); }
+
+std::string complex_split_name(const char* side, int n) {
+    return "split_complex/" + std::string(side) + "/" + std::to_string(n);
+}
+
 void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
@@ -102,7 +110,7 @@ double fastest(std::initializer_list<double> values) {
 
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
                                std::string (*choose)(bool is_complex, int m, int n),
-                               int split_crossover) {
+                               int split_crossover, int complex_split_crossover) {
     std::ostringstream out;
     // A section is written only when at least one of its rows ran.
     auto emit = [&out](const std::string& head, const std::ostringstream& rows, int count) {
@@ -198,6 +206,54 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
              rows, count);
     }
 
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.complex_large_orders) {
+            const double module = seconds_of(medians, automatic_complex_name(n));
+            const double bare = seconds_of(medians, zgees_name(n));
+            if (module != module) continue;
+            const double target = 1.10;
+            const double ratio = module / bare;
+            const double ratio_of_fastest =
+                fastest_of(medians, automatic_complex_name(n)) / fastest_of(medians, zgees_name(n));
+            rows << "| " << n << " | " << duration(module) << " | " << duration(bare) << " | "
+                 << format("%.3f", ratio) << " | " << format("%.3f", ratio_of_fastest) << " | "
+                 << target_text("≤ %.2f", target) << " | " << verdict(ratio, target) << " |\n";
+            ++count;
+        }
+        emit("### Automatic mode, complex A: module against bare `zgees` alone\n\n"
+             "The whole call (complex Schur form, split, results) against the complex Schur form by "
+             "itself.\n\n"
+             "| n | module | bare zgees | ratio | fastest-run ratio | target | met |\n"
+             "|---:|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.complex_split_orders) {
+            const double plain = seconds_of(medians, complex_split_name("unblocked", n));
+            const double blocked = seconds_of(medians, complex_split_name("blocked", n));
+            if (plain != plain && blocked != blocked) continue;
+            const double target = n == 1000 ? 0.25 : 0.0;
+            const double ratio = blocked / plain;
+            const double ratio_of_fastest = fastest_of(medians, complex_split_name("blocked", n)) /
+                                            fastest_of(medians, complex_split_name("unblocked", n));
+            rows << "| " << n << " | " << duration(plain) << " | " << duration(blocked) << " | "
+                 << format("%.3f", ratio) << " | " << format("%.3f", ratio_of_fastest) << " | "
+                 << (n >= complex_split_crossover ? "blocked" : "unblocked") << " | "
+                 << target_text("≤ %.2f", target) << " | " << verdict(ratio, target) << " |\n";
+            ++count;
+        }
+        emit("### The complex split alone: blocked against unblocked (MB03RZ's arithmetic)\n\n"
+             "Default bound; both on copies of the same complex S and Q (the copies are timed).\n\n"
+             "| n | unblocked | blocked | blocked / unblocked | fastest-run ratio | module uses | target | met |\n"
+             "|---:|---:|---:|---:|---:|:---|---:|:---:|\n",
+             rows, count);
+    }
+
     const struct {
         const char* kind;
         const char* unblocked;
@@ -247,6 +303,8 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
             memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
         for (int n : suite.large_orders)
             memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
+        for (int n : suite.complex_large_orders)
+            memory_rows.push_back({"automatic complex, n = " + std::to_string(n), automatic_complex_name(n)});
         for (const auto& k : kinds)
             for (int n : suite.prescribed_orders)
                 for (int blocks : suite.prescribed_blocks)
@@ -269,7 +327,9 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
         emit("### Peak memory held by one call (reference host accounting)\n\n"
              "Listed: the arrays the call must hold (real: the working matrix, T and B, and in "
              "the automatic mode its workspace and block-size buffer; complex: the two "
-             "interleaved copies and the two complex results), plus result 3.\n\n"
+             "interleaved copies and the two complex results, which in the automatic mode is "
+             "also the real mode's allowance in complex words, A, T, B and n² for the split), "
+             "plus result 3.\n\n"
              "| case | peak bytes | listed bytes | ratio | target | met |\n"
              "|:---|---:|---:|---:|---:|:---:|\n",
              rows, count);

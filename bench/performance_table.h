@@ -20,6 +20,9 @@ std::string prescribed_name(const char* kind, const char* side, int n, int block
 std::string sylvester_name(const char* routine, int m, int n);
 std::string dgees_name(int n);                        // bare dgees
 std::string split_name(const char* side, int n);      // side: "mb03rd" or "blocked"
+std::string automatic_complex_name(int n);            // the module on complex A
+std::string zgees_name(int n);                        // bare zgees
+std::string complex_split_name(const char* side, int n);  // side: "unblocked" or "blocked"
 
 // The sizes the suite runs; the tables list exactly these.
 struct Suite {
@@ -31,6 +34,8 @@ struct Suite {
     std::vector<std::pair<int, int>> sylvester_shapes;
     std::vector<int> split_orders;                // the split alone, mb03rd and blocked
     std::vector<int> large_orders;                // whole automatic calls against bare dgees
+    std::vector<int> complex_large_orders;        // whole complex automatic calls against bare zgees
+    std::vector<int> complex_split_orders;        // the complex split alone, unblocked and blocked
 };
 
 struct Median {
@@ -50,10 +55,11 @@ private:
 
 // The Markdown tables for the medians of one run. `choose` names the
 // routine the module picks for a real or complex M x N equation;
-// `split_crossover` is the order from which the module splits blocked.
+// `split_crossover` and `complex_split_crossover` are the orders from which
+// the module splits real and complex Schur forms blocked.
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
                                std::string (*choose)(bool is_complex, int m, int n),
-                               int split_crossover);
+                               int split_crossover, int complex_split_crossover);
 
 }  // namespace bench
 

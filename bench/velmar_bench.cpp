@@ -38,6 +38,7 @@
 #include "bench/bench_cases.h"
 #include "bench/performance_table.h"
 #include "blockdiag/block_split.h"
+#include "blockdiag/complex_split.h"
 #include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
@@ -155,6 +156,62 @@ void dgees_bare(benchmark::State& state, int n) {
     };
     run();
     for (auto _ : state) run();
+}
+
+// ---- Automatic mode, complex A ---------------------------------------------
+
+void automatic_complex_module(benchmark::State& state, int n) {
+    const bench::ComplexCase& c = bench::complex_dense_case(n);
+    const std::vector<const hxArray*> inputs{c.host.get()};
+    // The real mode's allowance in complex words: the working copy of A, T,
+    // B and n^2 for the split (the call's last moments hold the interleaved
+    // working matrix and T beside the two complex results).
+    const double listed = 4.0 * static_cast<double>(square(n)) * sizeof(cplx);
+    if (!first_call(state, inputs, listed)) return;
+    time_module_calls(state, inputs);
+}
+
+// Bare zgees with the complex automatic mode's arguments (LWORK complex
+// elements by the same rule as dgees's).
+void zgees_bare(benchmark::State& state, int n) {
+    const bench::ComplexCase& c = bench::complex_dense_case(n);
+    int lwork = bench::automatic_lwork(n);
+    std::vector<cplx> w(square(n)), vs(square(n)), eigenvalues(static_cast<std::size_t>(n)),
+        work(static_cast<std::size_t>(lwork));
+    std::vector<double> rwork(static_cast<std::size_t>(n));
+    auto run = [&] {
+        std::memcpy(w.data(), c.a.data(), square(n) * sizeof(cplx));
+        int sdim = 0, info = 0;
+        LAPACK_zgees("V", "N", nullptr, &n, w.data(), &n, &sdim, eigenvalues.data(), vs.data(), &n,
+                     work.data(), &lwork, rwork.data(), nullptr, &info);
+        benchmark::DoNotOptimize(w.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+}
+
+// The complex split, unblocked (MB03RZ's arithmetic) or blocked, on the
+// complex Schur form of the complex mode's matrix, both on copies of the
+// same S and Q (the copies are timed on both sides), default bound.
+void complex_split_alone(benchmark::State& state, int n, velmar::split_choice choice) {
+    const bench::ComplexSchurCase& c = bench::complex_schur_case(n);
+    std::vector<cplx> s(square(n)), q(square(n)), w(static_cast<std::size_t>(n));
+    std::vector<double> work(velmar::complex_split_workspace_size(choice, n));
+    std::vector<int> sizes(static_cast<std::size_t>(n));
+    int blocks = 0;
+    auto run = [&] {
+        std::memcpy(s.data(), c.s.data(), square(n) * sizeof(cplx));
+        std::memcpy(q.data(), c.q.data(), square(n) * sizeof(cplx));
+        velmar::split_complex_schur_form(choice, n, default_pmax(), reinterpret_cast<double*>(s.data()), n,
+                                         reinterpret_cast<double*>(q.data()), n, &blocks, sizes.data(),
+                                         reinterpret_cast<double*>(w.data()), work.data(), work.size());
+        benchmark::DoNotOptimize(s.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+    state.counters["blocks"] = blocks;
 }
 
 // ---- The split alone -----------------------------------------------------
@@ -370,6 +427,8 @@ bench::Suite register_suite() {
     suite.largest_unblocked_baseline = 1000;
     suite.split_orders = {4, 8, 16, 32, 64, 128, 200, 1000, 2000, 3000};
     suite.large_orders = {2000, 3000};
+    suite.complex_large_orders = {1000, 2000};
+    suite.complex_split_orders = {2, 3, 4, 8, 16, 64, 200, 1000};
     suite.sylvester_shapes = {{32, 32},   {48, 48},  {56, 56},   {64, 64},  {96, 96},
                               {128, 128}, {256, 256}, {1000, 32}, {1000, 64}, {64, 1000}};
 
@@ -411,6 +470,29 @@ bench::Suite register_suite() {
                 split_alone, n, choice);
             configure(b, seconds);
             if (n >= 2000) few(b);
+        }
+    }
+    // Complex A: whole calls against bare zgees (a few repetitions: one
+    // call at n = 2000 takes about twenty seconds with one thread), and the
+    // split alone, blocked against unblocked.
+    for (int n : suite.complex_large_orders) {
+        const double seconds = 1e-9 * 2.4 * n * n * n;
+        auto* module_case = benchmark::RegisterBenchmark(bench::automatic_complex_name(n).c_str(),
+                                                         automatic_complex_module, n);
+        auto* zgees_case = benchmark::RegisterBenchmark(bench::zgees_name(n).c_str(), zgees_bare, n);
+        configure(module_case, seconds);
+        configure(zgees_case, seconds);
+        few(module_case);
+        few(zgees_case);
+    }
+    for (int n : suite.complex_split_orders) {
+        for (velmar::split_choice choice : {velmar::split_unblocked, velmar::split_blocked}) {
+            const double seconds = 1e-9 * (choice == velmar::split_blocked ? 0.2 : 6.0) * n * n * n;
+            auto* b = benchmark::RegisterBenchmark(
+                bench::complex_split_name(choice == velmar::split_blocked ? "blocked" : "unblocked", n).c_str(),
+                complex_split_alone, n, choice);
+            configure(b, seconds);
+            if (n >= 1000) few(b);
         }
     }
     for (bool is_complex : {false, true}) {
@@ -499,7 +581,8 @@ int main(int argc, char** argv) {
               << "; heap: " << (fresh_memory ? "allocator default (fresh pages)" : "warm")
               << "\n\n"
               << bench::performance_tables(suite, reporter.medians(), module_choice,
-                                           velmar::kBlockedSplitMinOrder);
+                                           velmar::kBlockedSplitMinOrder,
+                                           velmar::kBlockedComplexSplitMinOrder);
         if (!table) {
             std::fprintf(stderr, "velmar_bench: cannot write %s\n", table_path.c_str());
             return 1;

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "blockdiag/modes.h"
+#include "blockdiag/automatic_complex.h"
 #include "blockdiag/block_split.h"
 #include "arrays/matrix_predicates.h"
 #include "blockdiag/range_scaling.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
-namespace {
 
 // dgees's workspace rule, max(33*n, m*(m + 2)) with m = min(n + 6, 50): 33*n
 // covers its Hessenberg reduction and the generation of the Schur vectors
@@ -22,6 +22,8 @@ std::int64_t schur_workspace(int n) {
     return std::max<std::int64_t>(33 * static_cast<std::int64_t>(n),
                                   static_cast<std::int64_t>(m) * (m + 2));
 }
+
+namespace {
 
 // The shared work area of dgees and the split: the blocked split needs
 // more than dgees from its crossover on.
@@ -60,7 +62,8 @@ void split_automatic(split_choice choice, int n, double pmax, double* working,
     }
 }
 
-std::size_t automatic_peak_bytes(int n, bool /*is_complex*/) {
+std::size_t automatic_peak_bytes(int n, bool is_complex) {
+    if (is_complex) return automatic_complex_peak_bytes(n);
     const std::size_t order = static_cast<std::size_t>(n);
     // The block sizes, the workspace (WR, WI and the work area) and result 3.
     return order * sizeof(int) + (work_area_doubles(n) + 2 * order) * sizeof(double) +
@@ -85,6 +88,10 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         }
     }
     const double pmax = std::sqrt(bound);
+    if (is_complex) {
+        diagonalize_automatic_complex(result_count, results, n, pmax, working, transformation);
+        return;
+    }
 
     const std::size_t order = static_cast<std::size_t>(n);
     int* block_sizes = static_cast<int*>(hxCalloc(order, sizeof(int)));
@@ -92,10 +99,6 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     const std::size_t work_doubles = work_area_doubles(n);
     double* workspace =
         static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
-
-    if (is_complex) {
-        gwErrMsgIdAndTxt("velmar:InputArguments", "Not supported for complex data yet");
-    }
 
     // A of tiny or huge norm is factored and split as a power-of-two
     // multiple of itself, as LAPACK's drivers scale internally: the Schur

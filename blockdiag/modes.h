@@ -23,9 +23,16 @@ namespace velmar {
 std::size_t automatic_peak_bytes(int n, bool is_complex);
 std::size_t prescribed_peak_bytes(int n, bool is_complex, std::int64_t list_count);
 
+// The LAPACK workspace of the Schur form for an n x n A: dgees's LWORK, and
+// zgees's counted in complex elements (the rule and its reasons are beside
+// the definition, in automatic.cpp).
+std::int64_t schur_workspace(int n);
+
 // Real Schur form by dgees, then the split of mb03rd under the caller's
-// bound (second input) or the default 1/sqrt(eps): every elementary step of
-// the split has entries of at most sqrt(bound), which limits each step, not
+// bound (second input) or the default 1/sqrt(eps); for complex A the
+// complex Schur form by zgees, then the split of MB03RZ
+// (blockdiag/automatic_complex.h). Every elementary step of the split has
+// entries of at most sqrt(bound) in magnitude, which limits each step, not
 // the condition number of T.
 void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_count,
                            hxArray* results[], int n, bool is_complex, double* working,

@@ -12,9 +12,11 @@
 //    and is zero elsewhere, T is the identity on the diagonal blocks and
 //    zero below them, result 3 is the caller's list copied as a column;
 //  - automatic-mode block sizes that are not positive or do not add up to n,
-//    a B that is not zero outside its blocks, or a T or B that is not
-//    finite.
+//    a B that is not zero outside its blocks (for complex data, or below its
+//    diagonal), a T or B that is not finite, or a T whose columns are not of
+//    unit norm.
 // Slow calls are caught by libFuzzer's -timeout (every array has n <= 16).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,6 @@ const std::vector<std::pair<std::string, std::string>>& known_errors() {
         {"velmar:SizeMismatch", "Specified block sizes not consistent with shape of A."},
         {"velmar:InputArguments", "Block sizes must be given as doubles"},
         {"velmar:InputArguments", "Upper bound on condition number must be greater than one."},
-        {"velmar:InputArguments", "Not supported for complex data yet"},
         {"velmar:UnexpectedFailure", "Schur decomposition of A matrix failed"},
         {"velmar:UnexpectedFailure", "Transformation overflowed while decoupling the blocks."},
         {"velmar:UnexpectedFailure", "Block-diagonal form overflowed: B cannot be represented."},
@@ -169,11 +170,29 @@ bool all_finite_result(const hxArray* r, int n) {
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     for (std::size_t k = 0; k < count; ++k) {
         if (!std::isfinite(re_of(r)[k])) return false;
+        if (is_complex_data(r) && !std::isfinite(im_of(r)[k])) return false;
     }
     return true;
 }
 
-void check_automatic(const refhost::Outcome& out, int result_count, int n) {
+// The largest deviation of a column 2-norm of T from 1: both splits scale
+// every column of T to unit norm (each has norm at least 1 before, being a
+// unitary matrix times a vector with a 1 in it).
+double column_norm_deviation(const hxArray* T, int n) {
+    double worst = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n;
+            sum += re_of(T)[k] * re_of(T)[k];
+            if (is_complex_data(T)) sum += im_of(T)[k] * im_of(T)[k];
+        }
+        worst = std::max(worst, std::fabs(std::sqrt(sum) - 1.0));
+    }
+    return worst;
+}
+
+void check_automatic(const refhost::Outcome& out, int result_count, int n, bool complex_data) {
     if (result_count <= 2) return;
     const hxArray* r = out.results[2].get();
     FUZZ_CHECK(r != nullptr && r->class_id == hxDOUBLE_CLASS && r->dimensions[1] == 1,
@@ -191,6 +210,7 @@ void check_automatic(const refhost::Outcome& out, int result_count, int n) {
     // Non-finite results for finite data are refused by the module, never
     // returned.
     FUZZ_CHECK(all_finite_result(out.results[0].get(), n), "automatic T not finite");
+    FUZZ_CHECK(column_norm_deviation(out.results[0].get(), n) < 1e-12, "automatic T without unit columns");
     if (result_count > 1 && n > 0) {
         FUZZ_CHECK(all_finite_result(out.results[1].get(), n), "automatic B not finite");
         const hxArray* B = out.results[1].get();
@@ -198,9 +218,12 @@ void check_automatic(const refhost::Outcome& out, int result_count, int n) {
         for (std::size_t k = 0; k < sizes.size(); ++k) block.insert(block.end(), sizes[k], static_cast<int>(k));
         for (int j = 0; j < n; ++j) {
             for (int i = 0; i < n; ++i) {
-                if (block[i] == block[j]) continue;
-                const double v = re_of(B)[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n];
-                FUZZ_CHECK(v == 0.0, "automatic B not zero outside its blocks");
+                const std::size_t k = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n;
+                // Complex blocks are upper triangular: below the diagonal B
+                // is zero inside its blocks too.
+                if (block[i] == block[j] && !(complex_data && i > j)) continue;
+                FUZZ_CHECK(re_of(B)[k] == 0.0 && (!complex_data || im_of(B)[k] == 0.0),
+                           "automatic B not zero outside its blocks");
             }
         }
     }
@@ -271,8 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (call.input_count == 3) {
         check_prescribed(A, inputs[2], out, call.result_count, n, complex_data);
-    } else if (!complex_data) {
-        check_automatic(out, call.result_count, n);
+    } else {
+        check_automatic(out, call.result_count, n, complex_data);
     }
     return 0;
 }

@@ -107,7 +107,7 @@ def gateway_seeds():
         "automatic_bound_int8": call([double_array([4, 4], a4), other_class(7, [1, 1], bytes([0]))], 3),
         "automatic_bound_empty": call([double_array([4, 4], a4), double_array([0, 0], [])], 3),
         "automatic_bound_header_only": call([double_array([3, 3], matrix(3, rng)), header_only(5, 70000)], 3),
-        "automatic_complex_refused": call([double_array([3, 3], matrix(3, rng), kind=COMPLEX,
+        "automatic_complex": call([double_array([3, 3], matrix(3, rng), kind=COMPLEX,
                                                         imag_entries=matrix(3, rng))], 3),
         "automatic_flagged_without_imag": call([double_array([3, 3], matrix(3, rng), kind=FLAGGED)], 3),
         "automatic_imag_without_flag": call([double_array([3, 3], matrix(3, rng), kind=IMAG_NO_FLAG,
@@ -195,6 +195,26 @@ def gateway_seeds():
             "AwMAAAMEAAEAtwEAxAkAAAAAAAADAAAAf/gAtQkA8QUAACgAAAQLAKampqampqampqampqampqampqbKysrKys"
             "rKysrKysrKAAABAAMDAAADBQCGhoaGhgKWhoaGIwMAhoYLZgACAQYG"),
     }
+    # The complex automatic mode, with its own generator so that the seeds
+    # above stay as they were.
+    crng = random.Random(17)
+    c4 = matrix(4, crng)
+    seeds.update({
+        "automatic_complex_16x16": call([double_array([16, 16], matrix(16, crng), kind=COMPLEX,
+                                                      imag_entries=matrix(16, crng))], 3),
+        "automatic_complex_bound_inf": call([double_array([4, 4], c4, kind=COMPLEX, imag_entries=matrix(4, crng)),
+                                             double_array([1, 1], [special("inf")], palette=PAL_SPECIALS)], 3),
+        "automatic_complex_bound_below_one": call([double_array([4, 4], c4, kind=COMPLEX,
+                                                                imag_entries=matrix(4, crng)),
+                                                   double_array([1, 1], [ordinary(0.5)])], 3),
+        "automatic_complex_zero_imaginary_parts": call([double_array([5, 5], matrix(5, crng), kind=COMPLEX,
+                                                                     imag_entries=[ordinary(0)] * 25)], 3),
+        "automatic_complex_huge_entries": call([double_array([4, 4], [special("2^500")] * 16, kind=COMPLEX,
+                                                             palette=PAL_SPECIALS,
+                                                             imag_entries=[special("2^-500")] * 16)], 3),
+        "automatic_complex_allocation_limit": call([double_array([8, 8], matrix(8, crng), kind=COMPLEX,
+                                                                 imag_entries=matrix(8, crng))], 3, limit=40),
+    })
     return seeds
 
 

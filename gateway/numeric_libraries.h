@@ -82,6 +82,21 @@ void ztrmm_(const char* side, const char* uplo, const char* transa, const char* 
             const velmar::complex_t* a, const int* lda, velmar::complex_t* b,
             const int* ldb, std::size_t side_len, std::size_t uplo_len,
             std::size_t transa_len, std::size_t diag_len);
+void ztrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const velmar::complex_t* alpha,
+            const velmar::complex_t* a, const int* lda, velmar::complex_t* b,
+            const int* ldb, std::size_t side_len, std::size_t uplo_len,
+            std::size_t transa_len, std::size_t diag_len);
+// ZDOTU is a Fortran COMPLEX*16 function, whose value the Fortran compilers
+// return as a C double _Complex: in the same registers as this struct of two
+// doubles on x86-64 and AArch64 (std::complex<double> is a C++ class, which a
+// C-linkage declaration cannot return).
+struct zdotu_value {
+    double re;
+    double im;
+};
+zdotu_value zdotu_(const int* n, const velmar::complex_t* zx, const int* incx,
+                   const velmar::complex_t* zy, const int* incy);
 void zher2k_(const char* uplo, const char* trans, const int* n, const int* k,
              const velmar::complex_t* alpha, const velmar::complex_t* a, const int* lda,
              const velmar::complex_t* b, const int* ldb, const double* beta,
@@ -99,6 +114,10 @@ void dlasy2_(const int* ltranl, const int* ltranr, const int* isgn, const int* n
              const int* n2, const double* tl, const int* ldtl, const double* tr,
              const int* ldtr, const double* b, const int* ldb, double* scale, double* x,
              const int* ldx, double* xnorm, int* info);
+// The robust complex division (A + iB) / (C + iD) = P + iQ, the arithmetic
+// of LAPACK's ZLADIV.
+void dladiv_(const double* a, const double* b, const double* c, const double* d, double* p,
+             double* q);
 void zung2r_(const int* m, const int* n, const int* k, velmar::complex_t* a,
              const int* lda, const velmar::complex_t* tau, velmar::complex_t* work,
              int* info);

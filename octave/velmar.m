@@ -6,12 +6,17 @@
 ##
 ## Computes a nonsingular T and the block-diagonal B = T \ A * T.
 ##
-## velmar (A) and velmar (A, bound), the automatic mode (real A only):
-## A is brought to real Schur form (LAPACK dgees), and the Schur form is
-## split (by SLICOT mb03rd, or for large A by a blocked form of the same
+## velmar (A) and velmar (A, bound), the automatic mode (real or complex A):
+## real A is brought to real Schur form (LAPACK dgees), and the Schur form
+## is split (by SLICOT mb03rd, or for large A by a blocked form of the same
 ## method) into as many diagonal blocks as it can be while every entry of
 ## each elementary transformation of the split stays at most
-## PMAX = sqrt (bound) in magnitude. The bound does not limit the
+## PMAX = sqrt (bound) in magnitude. Complex A is brought to complex Schur
+## form (LAPACK zgees) and split the same way, with the decisions of
+## SLICOT's MB03RZ; its blocks are upper triangular. A real matrix given as
+## complex, complex (A, 0), is split in complex arithmetic: a conjugate
+## pair of eigenvalues that the real mode keeps in one 2-by-2 block may
+## come apart into two 1-by-1 blocks. The bound does not limit the
 ## condition number of T, which is the product of those transformations and
 ## can be far worse conditioned than any of them: for the 80-by-80 matrix
 ##   s = sqrt (1 - 0.04);
@@ -53,14 +58,15 @@
 ##   blocks  the block orders as one column: those found by the automatic
 ##           mode, or the given sizes unchanged
 ##
-## For complex A the results are complex arrays; when every imaginary part
-## is zero, Octave shows them as real values.
+## For complex A (complex (A, 0) included) T and B are computed in complex
+## arithmetic and handed over as complex arrays; like every Octave result,
+## one whose imaginary parts are all zero is narrowed to real (as
+## schur (complex (A, 0)) is), so check iscomplex (A), not iscomplex (T).
 ##
 ## Errors (err.identifier; Octave puts "velmar: " before each message):
 ##   velmar:InputArguments     Too many inputs
 ##                             Not enough inputs
 ##                             Upper bound on condition number must be greater than one.
-##                             Not supported for complex data yet
 ##                             Block sizes must be given as doubles
 ##   velmar:OutputArguments    Too many outputs
 ##                             A must be a square matrix of doubles
@@ -137,7 +143,7 @@ endfunction
 %!   @() velmar(eye(3), [], [1 -1]),       "velmar:SizeMismatch",    "Specified block sizes not consistent with shape of A."
 %!   @() velmar(eye(2), [], int8([1 1])),  "velmar:InputArguments",  "Block sizes must be given as doubles"
 %!   @() velmar(eye(2), 0.5),              "velmar:InputArguments",  "Upper bound on condition number must be greater than one."
-%!   @() velmar([1i 1; 0 2]),              "velmar:InputArguments",  "Not supported for complex data yet"
+%!   @() velmar([1i 1; 0 2], 0.5),         "velmar:InputArguments",  "Upper bound on condition number must be greater than one."
 %! };
 %! for k = 1:rows (errors)
 %!   check_error (errors{k, :});
@@ -209,6 +215,27 @@ endfunction
 %! assert (blocks, [1; 2]);
 %! assert (B(1, 2:3), [0 0]);
 %! assert (B(2:3, 1), [0; 0]);
+%! assert (residual (A, T, B) < 30);
+
+## Automatic mode, complex A: upper triangular blocks, T of unit columns.
+%!test
+%! A = [2+1i 1 3i; 0.5 -1 2; 1i 0 1-1i];
+%! [T, B, blocks] = velmar (A);
+%! assert (blocks, [1; 1; 1]);
+%! assert (iscomplex (T) && iscomplex (B));
+%! assert (B, diag (diag (B)));
+%! assert (sqrt (sum (abs (T) .^ 2)), [1 1 1], 8 * eps);
+%! assert (residual (A, T, B) < 30);
+%! [~, ~, merged] = velmar ([1i 1; 0 1i+1/1024], 2^20 - 1);
+%! assert (merged, 2);
+
+## complex (A, 0): the real mode's 2x2 block of a conjugate pair splits.
+%!test
+%! A = [4 1 0; 0 1 2; 0 -2 1];
+%! [~, ~, real_blocks] = velmar (A);
+%! [T, B, complex_blocks] = velmar (complex (A, 0));
+%! assert ({real_blocks, complex_blocks}, {[1; 2], [1; 1; 1]});
+%! assert (sort (imag (diag (B))), [-2; 0; 2], 16 * eps);
 %! assert (residual (A, T, B) < 30);
 
 ## Prescribed mode on a general A through its Schur form, as the help shows.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
-# Takes about thirty minutes (the large orders 2000 and 3000, with one
-# thread and with OpenBLAS's default threads, the Octave and Python timings
-# and the command's reading and writing included).
+# Takes about forty minutes (the large orders 2000 and 3000, the complex
+# automatic calls at 1000 and 2000, with one thread and with OpenBLAS's
+# default threads, the Octave and Python timings and the command's reading
+# and writing included).
 #
 #   bash tools/run-benchmarks.sh [velmar_bench flags...]
 #
@@ -55,7 +56,7 @@ echo "velmar: the large cases again with fresh pages" >&2
   "$@" >&2
 echo "velmar: the split and the large calls with OpenBLAS's default threads" >&2
 env -u OPENBLAS_NUM_THREADS "$bench" --velmar_table="$work/threads.md" \
-  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000))/' \
+  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|automatic_complex/module/(1000|2000)|zgees/bare/(1000|2000)|split_complex/(unblocked|blocked)/(200|1000))/' \
   "$@" >&2
 seconds=$(( $(date -u +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -280,6 +281,46 @@ EOF
   measured with a loop of 20 random matrices per order), so `mb03rd` runs
   below n = 8, where its results stay bit for bit those of `dgees` +
   `mb03rd`.
+- **The complex split** (`blockdiag/complex_split.h`) is velmar's own form
+  of SLICOT's `MB03RZ`, which Debian's SLICOT lacks. Unblocked, it is
+  `MB03RZ` in its order of operations (5.0 to 5.4 s at n = 1000 with one
+  thread: every block takes `ZLANTR` of the whole trailing part and updates
+  all of X's trailing columns). From its crossover on, the blocked split
+  makes the same decisions with the real blocked split's ideas: the first
+  attempts of up to 128 consecutive 1×1 blocks solved as one panel against
+  the Schur form (ZGEMM 96 columns at a time), T deferred as Q·(I − N)⁻¹
+  and formed by one ZTRSM. Where its time goes (one thread, timed by phase,
+  n = 1000 / 2000): ZTRSM 0.10 / 0.79 s (n³/2 complex multiply-adds, at
+  about 40 Gflop/s), the panels 0.04–0.09 / 0.36 s (n³/6, about 30 Gflop/s,
+  and one division per entry), the row maxima that MB03RW's perturbation
+  limit needs 0.01 / 0.02 s, the column scaling 0.004 / 0.013 s; 0.15 /
+  1.2 s in all. Two things made the panels fast: DLADIV's arithmetic
+  written out (the library's DLADIV with its three DLAMCH queries took 60 ns
+  a call, a hypot 24 ns; both once per entry of P) and moduli compared
+  squared away from the limit, hypot only near it: 0.25 → 0.15 s at
+  n = 1000, the decisions unchanged.
+- **Complex calls against `zgees`.** The split's 5.3n³ flops are 5 to 9 %
+  of `zgees`'s time: inside one call the split stage took 0.068 of the
+  call's `zgees` at n = 1000 and 0.076 to 0.093 at n = 2000 with one thread,
+  0.048 at n = 1000 with the default threads, and the rest of the call (the
+  checks, the conversions to and from split storage, the results) 0.02 to
+  0.06 s at n = 1000. So a whole complex call costs 1.05 to 1.10 times bare
+  `zgees` on a quiet machine; on this shared one `zgees` alone varied by
+  ±15 % between repetitions during these runs (load averages from 4 to 100
+  set by other work), which is what the medians of three repetitions at
+  n = 2000 show.
+- **The complex crossover** was set from the complex split table: the
+  blocked split is within the noise of the unblocked one at n = 2 (3 to
+  10 % faster in repeated loops of 20 random matrices), a quarter faster at
+  n = 3 and 40 % at n = 4, so the unblocked split runs below n = 3, where
+  its results stay bit for bit `MB03RZ`'s.
+- **Peak memory of a complex automatic call** is the end of the call: the
+  interleaved working matrix and T beside the two complex results and
+  result 3, exactly the real mode's allowance in complex words (the working
+  copy of A, T, B and n² for the split). The split's workspace (a complex
+  n×n factor and a panel of 128 rows, 16n² + 2048n bytes, and the row
+  maxima) is released before the results are made; during the split the
+  call holds about 48n² + 2100n bytes (n ≥ 128).
 EOF
   if [ -n "$octave_section" ]; then
     printf '\n## Octave, end to end\n\n%s\n' "$octave_section"

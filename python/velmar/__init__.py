@@ -216,15 +216,20 @@ def block_diagonalize(
 
     Computes a nonsingular T and the block-diagonal B = T⁻¹·A·T.
 
-    Automatic mode (real A only): LAPACK dgees brings A to real Schur form,
-    and SLICOT mb03rd splits that form into as many diagonal blocks as it
-    can while every elementary step of the split stays under the bound: a
-    block is split off only when each elementary piece of that step's
-    Sylvester solution has magnitude at most sqrt(bound). The bound limits
-    each step, not the condition number of T, which can be far larger
-    (check numpy.linalg.cond(T) when it matters). The default bound
-    (``bound=None``) is 1/sqrt(eps) = 2**26 = 67108864; a bound below 1 is
-    an error, and inf, like nan, sets no limit at all.
+    Automatic mode (real or complex A): for real A, LAPACK dgees brings A
+    to real Schur form, and SLICOT mb03rd splits that form into as many
+    diagonal blocks as it can while every elementary step of the split
+    stays under the bound: a block is split off only when each elementary
+    piece of that step's Sylvester solution has magnitude at most
+    sqrt(bound). The bound limits each step, not the condition number of T,
+    which can be far larger (check numpy.linalg.cond(T) when it matters).
+    The default bound (``bound=None``) is 1/sqrt(eps) = 2**26 = 67108864; a
+    bound below 1 is an error, and inf, like nan, sets no limit at all.
+    Complex A (complex64 or complex128) is brought to complex Schur form by
+    zgees and split the same way, with the decisions of SLICOT's MB03RZ,
+    into upper triangular blocks; a real matrix given as complex may then
+    split a conjugate pair that the real mode keeps in one 2×2 block into
+    two 1×1 blocks.
 
     Prescribed mode (``sizes=``, real or complex A): A must already be quasi
     upper triangular (upper triangular when complex), and ``sizes`` lists the
@@ -279,8 +284,6 @@ def block_diagonalize(
         velmar:SizeMismatch     Specified block sizes not consistent with shape of A.
                                 (also for negative sizes, or sizes adding up to more than n)
         velmar:InputArguments   Upper bound on condition number must be greater than one.
-        velmar:InputArguments   Not supported for complex data yet
-                                (the automatic mode with complex A)
     NumericalError (also numpy.linalg.LinAlgError):
         velmar:UnexpectedFailure  Schur decomposition of A matrix failed
         velmar:UnexpectedFailure  Transformation overflowed while decoupling the blocks.

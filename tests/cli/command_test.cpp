@@ -4,6 +4,7 @@
 // decisions on unusual ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -237,6 +238,57 @@ TEST_F(Command, ComplexPrescribedInBothNotations) {
     EXPECT_EQ(listed(r.out, 2).values, "-1 + 2i") << r.out;
 }
 
+// Complex data in the automatic mode: a complex general array file and a
+// hermitian coordinate file (its lower triangle stored) give complex T and
+// B, zero outside their blocks, with a small residual and T of unit
+// columns, and the summary lists each block's eigenvalue.
+TEST_F(Command, ComplexAndHermitianFilesInTheAutomaticMode) {
+    const std::string general = file("g.mtx",
+                                     "%%MatrixMarket matrix array complex general\n3 3\n"
+                                     "1 1\n0.5 0\n0 0\n2 -1\n-1 2\n0 1\n0 0.5\n3 0\n2 -0.5\n");
+    const std::string hermitian = file("h.mtx",
+                                       "%%MatrixMarket matrix coordinate complex hermitian\n3 3 4\n"
+                                       "1 1 2 0\n2 1 1 1\n2 2 3 0\n3 3 -1 0\n");
+    for (const std::string& input : {general, hermitian}) {
+        SCOPED_TRACE(input);
+        const Outcome r = run({input, "--output", results()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("A: 3x3 complex"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Block sizes: 1 1 1\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("block 3 (row 3)  projector "), std::string::npos) << r.out;
+        EXPECT_LT(printed_residual(r.out), kResidualThreshold);
+
+        ParsedMatrix a;
+        velmar_cli::ParseError e;
+        ASSERT_TRUE(velmar_cli::parse_matrix(slurp(input), a, e));
+        const ParsedMatrix t = read_result("T.mtx");
+        const ParsedMatrix b = read_result("B.mtx");
+        ASSERT_TRUE(t.is_complex && b.is_complex);
+        const CMat A = complex_of(a);
+        const CMat T = complex_of(t);
+        const CMat B = complex_of(b);
+        EXPECT_TRUE(testing_support::zero_outside_blocks(B, {1, 1, 1}));
+        EXPECT_LT(testing_support::similarity_residual(A, T, B), kResidualThreshold);
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int i = 0; i < 3; ++i) sum += std::norm(T(i, j));
+            EXPECT_NEAR(std::sqrt(sum), 1.0, 1e-15) << "column " << j;
+        }
+    }
+    // The hermitian matrix [2 1-1i 0; 1+1i 3 0; 0 0 -1] has the eigenvalues
+    // 4, 1 and -1.
+    std::vector<double> eigenvalues;
+    const CMat B = complex_of(read_result("B.mtx"));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(std::fabs(B(i, i).imag()), 1e-14);
+        eigenvalues.push_back(B(i, i).real());
+    }
+    std::sort(eigenvalues.begin(), eigenvalues.end());
+    const std::vector<double> expected{-1, 1, 4};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(eigenvalues[i], expected[i], 1e-14);
+}
+
 // The first size goes to the module as given and comes back in result 3;
 // the first block is what the others leave.
 TEST_F(Command, FirstBlockSizeIsPassedAsGiven) {
@@ -346,8 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleError{"bound_below_one", "1 2\n0 3\n", {"--bound", "0.999"},
                     "velmar:InputArguments: Upper bound on condition number must be greater "
                     "than one."},
-        ModuleError{"complex_automatic", "1+1i 2\n0 3\n", {},
-                    "velmar:InputArguments: Not supported for complex data yet"}),
+        ModuleError{"complex_bound_below_one", "1+1i 2\n0 3\n", {"--bound", "0.5"},
+                    "velmar:InputArguments: Upper bound on condition number must be greater "
+                    "than one."}),
     [](const ::testing::TestParamInfo<ModuleError>& p) { return std::string(p.param.name); });
 
 TEST_F(Command, WarningGoesToStandardErrorAndResultsStillComeOut) {

@@ -24,7 +24,11 @@ randn ("state", 3);
 A = randn (20);                          # automatic mode, real
 U = triu (randn (20)) + diag (1:20);     # prescribed mode, real
 C = triu (randn (20) + 1i * randn (20)) + diag (1:20);  # prescribed, complex
-Z = (1 + 1i) * randn (30);               # automatic on complex data: an error after allocation
+Z = (1 + 1i) * randn (30);               # automatic mode, complex
+## Eigenvalues 0, 1, 1 + 2^-40 coupled by 2^940, 2^990, 2^50: under an Inf
+## bound every step of the complex split is finite but T overflows, an
+## error after all of the call's allocations.
+O = complex ([0 2^940 2^990; 0 1 2^50; 0 0 1 + 2^-40], 0);
 D = triu (ones (20));                    # equal eigenvalues: warnings
 [T0, B0] = velmar (A);
 
@@ -44,10 +48,12 @@ for k = 1:kCalls
       [T, B] = velmar (C, [], [10 10]);
       wrong += ! iscomplex (T);
     case 4
+      [T, B] = velmar (Z, 2);
+      wrong += ! (iscomplex (T) && iscomplex (B));
       try
-        velmar (Z, 2);
+        velmar (O, Inf);
       catch err
-        errors += strcmp (err.identifier, "velmar:InputArguments");
+        errors += strcmp (err.identifier, "velmar:UnexpectedFailure");
       end_try_catch
     case 5
       try

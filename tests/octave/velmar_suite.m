@@ -109,7 +109,7 @@ errors = {
   @() velmar(eye(3), [], int8([1 2])),  "velmar:InputArguments", "Block sizes must be given as doubles", "int8 sizes"
   @() velmar(eye(2), 0.999),             "velmar:InputArguments", "Upper bound on condition number must be greater than one.", "bound below 1"
   @() velmar((1+1i) * eye(2), 0.5),      "velmar:InputArguments", "Upper bound on condition number must be greater than one.", "complex, bound below 1"
-  @() velmar((1+1i) * eye(2)),           "velmar:InputArguments", "Not supported for complex data yet", "complex, automatic"
+  @() velmar(complex(eye(2), 0), 0.5),   "velmar:InputArguments", "Upper bound on condition number must be greater than one.", "complex(A, 0), bound below 1"
 };
 
 function fourout ()
@@ -219,6 +219,58 @@ A = [1 10; 0 2];  # splitting needs a coupling of 10 in T
 [~, ~, merged] = velmar (A, 10);
 check (isequal (separated, [1; 1]) && isequal (merged, 2),
        "a bound of 10 keeps the pair together, the default splits it");
+
+## ---- Automatic mode, complex A ----------------------------------------------
+## ||t_j|| - 1 over the columns of T.
+function r = column_norm_deviation (T)
+  r = max (abs (sqrt (sum (abs (T) .^ 2, 1)) - 1));
+endfunction
+
+randn ("state", 43);
+cases = {
+  randn(8)+1i*randn(8), "random complex 8x8"
+  2-1i, "complex 1x1"
+  randn(40)+1i*randn(40), "random complex 40x40"
+  triu(ones(5))*(1+1i)+diag(1:5), "complex triangular"
+  [2 1 0 0; 0 2 0 0; 0 0 -1 5; 0 0 0 3]*(1-2i), "complex Jordan cluster"
+};
+for k = 1:rows (cases)
+  A = cases{k, 1};
+  what = cases{k, 2};
+  n = rows (A);
+  [T, B, blocks] = velmar (A);
+  ## B holds the complex eigenvalues; T narrows to real where its imaginary
+  ## parts all come out zero (the 1x1, and the cluster, a real matrix times
+  ## a complex scalar).
+  check (iscomplex (B) && isequal (size (T), [n n]) && isequal (size (B), [n n]),
+         [what ": complex n-by-n results"]);
+  check (iscolumn (blocks) && isreal (blocks) && all (blocks >= 1) && all (blocks == fix (blocks))
+         && sum (blocks) == n, [what ": block sizes"]);
+  check (zero_outside_blocks (B, blocks), [what ": B is zero outside its blocks"]);
+  check (isequal (B, triu (B)), [what ": B is upper triangular inside its blocks"]);
+  check (similarity_residual (A, T, B) < kThreshold, [what ": A*T - T*B residual"]);
+  check (transformation_residual (A, T, B) < kThreshold, [what ": T\A*T against B"]);
+  check (eigenvalue_residual (A, T, B, blocks) < kThreshold, [what ": block eigenvalues"]);
+  check (column_norm_deviation (T) < 4 * n * eps, [what ": columns of T of unit norm"]);
+endfor
+[~, ~, blocks] = velmar ([2 1 0 0; 0 2 0 0; 0 0 -1 5; 0 0 0 3] * (1 - 2i));
+check (any (blocks == 2), "complex: the defective pair stays together");
+
+## A real matrix given as complex is split in complex arithmetic: its
+## conjugate pair, one 2x2 block in the real mode, comes apart.
+A = [4 1 0; 0 1 2; 0 -2 1];
+[~, ~, real_blocks] = velmar (A);
+[T, B, complex_blocks] = velmar (complex (A, 0));
+check (isequal (real_blocks, [1; 2]) && isequal (complex_blocks, [1; 1; 1]),
+       "complex (A, 0): the conjugate pair splits into two 1x1 blocks");
+check (iscomplex (T) && iscomplex (B) && similarity_residual (A, T, B) < kThreshold,
+       "complex (A, 0): complex results");
+## Results whose imaginary parts are all zero narrow to real, as Octave's
+## own results do (schur (complex (A, 0)) is real for real eigenvalues).
+[T, B, blocks] = velmar (complex ([2 1; 0 3], 0));
+check (isreal (T) && isreal (B) && isequal (blocks, [1; 1])
+       && similarity_residual ([2 1; 0 3], T, B) < kThreshold,
+       "complex (A, 0) with real results: narrowed to real");
 
 ## Result counts: result 1 alone, and ans when none is requested.
 A = [4 1 0; 0 1 2; 0 -2 1];

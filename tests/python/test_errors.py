@@ -22,7 +22,6 @@ FINITE = "All matrices must have finite entries"
 QUASI = "A must be quasi upper triangular when block sizes are specified."
 MISMATCH = "Specified block sizes not consistent with shape of A."
 BOUND = "Upper bound on condition number must be greater than one."
-COMPLEX = "Not supported for complex data yet"
 B_OVERFLOW = "Block-diagonal form overflowed: B cannot be represented."
 OVERFLOW = "Transformation overflowed while decoupling the blocks."
 CLOSE = "Some blocks have common or very close eigenvalues. Results may be inaccurate."
@@ -39,6 +38,16 @@ def eigenvalues_beyond_overflow():
     split scaled into the safe range, and B cannot be scaled back."""
     k = np.arange(100)
     return np.where(k * 7 % 5 < 2, -1.0, 1.0).reshape(10, 10, order="F") * 0.5 * np.finfo(float).max
+
+
+def complex_transformation_beyond_overflow():
+    """Eigenvalues 0, 1 and 1 + 2⁻⁴⁰ coupled by 2⁹⁴⁰, 2⁹⁹⁰ and 2⁵⁰: under an
+    unbounded condition every step of the complex split is finite, but T
+    needs their product 2¹⁰³⁰."""
+    A = np.zeros((3, 3), dtype=np.complex128)
+    A[1, 1], A[2, 2] = 1.0, 1.0 + 2.0**-40
+    A[0, 1], A[0, 2], A[1, 2] = 2.0**940, 2.0**990, 2.0**50
+    return A
 
 
 ERRORS = {
@@ -68,10 +77,12 @@ ERRORS = {
                  MISMATCH),
     "bound below one": (np.eye(2), {"bound": 0.999}, velmar.InputError, "velmar:InputArguments",
                         BOUND),
-    "bound checked before complex data": (np.eye(2) * 1j, {"bound": 0.5}, velmar.InputError,
-                                          "velmar:InputArguments", BOUND),
-    "complex automatic": (np.eye(2) * 1j, {}, velmar.InputError, "velmar:InputArguments",
-                          COMPLEX),
+    "bound below one on complex A": (np.eye(2) * 1j, {"bound": 0.5}, velmar.InputError,
+                                     "velmar:InputArguments", BOUND),
+    "bound below one on complex64 A": (np.eye(2, dtype=np.complex64), {"bound": 0.5},
+                                       velmar.InputError, "velmar:InputArguments", BOUND),
+    "complex transformation overflows": (complex_transformation_beyond_overflow(), {"bound": np.inf},
+                                         velmar.NumericalError, "velmar:UnexpectedFailure", OVERFLOW),
     "block-diagonal form overflows": (eigenvalues_beyond_overflow(), {}, velmar.NumericalError,
                                       "velmar:UnexpectedFailure", B_OVERFLOW),
     "decoupling overflows": (np.array([[1.0, 1e300], [0, 1 + 1e-10]]), {"sizes": [1, 1]},

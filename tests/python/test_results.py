@@ -64,6 +64,15 @@ AUTOMATIC = {
     "cluster of three": with_cluster(),
     "scaled by 2^500": random_real(12, 4) * 2.0**500,
     "scaled by 2^-500": random_real(12, 5) * 2.0**-500,
+    "complex order 1": np.array([[2.0 - 1.0j]]),
+    "complex random 6": random_complex(6, 41),
+    "complex random 40": random_complex(40, 42),
+    "complex random 120": random_complex(120, 43),
+    "real pair given as complex": np.array([[4.0, 1.0, 0.0], [0.0, 1.0, 2.0], [0.0, -2.0, 1.0]],
+                                           dtype=np.complex128),
+    "complex cluster of three": with_cluster() * (1 - 2j),
+    "complex scaled by 2^500": random_complex(12, 44) * 2.0**500,
+    "complex scaled by 2^-500": random_complex(12, 45) * 2.0**-500,
 }
 
 
@@ -75,6 +84,21 @@ def test_automatic_mode_against_scipy(name):
     sizes = result.blocks.astype(int)
     assert np.array_equal(sizes, result.blocks)
     check_decomposition(A, result, sizes, unit_columns=True)
+    T, B, _ = result
+    assert T.dtype == B.dtype == A.dtype
+    if A.dtype == np.complex128:
+        # Complex blocks are upper triangular, and T's columns have unit norm.
+        assert np.array_equal(B, np.triu(B))
+        assert np.max(np.abs(np.linalg.norm(T, axis=0) - 1)) < 4 * A.shape[0] * np.finfo(float).eps
+
+
+def test_real_matrix_given_as_complex_splits_its_conjugate_pair():
+    A = AUTOMATIC["complex pair and real"]
+    assert velmar.block_diagonalize(A).blocks.tolist() == [1, 2]
+    T, B, blocks = velmar.block_diagonalize(A.astype(np.complex64))
+    assert blocks.tolist() == [1, 1, 1]
+    assert T.dtype == B.dtype == np.complex128
+    assert np.allclose(sorted(np.diag(B).imag), [-2, 0, 2], atol=1e-14)
 
 
 def test_cluster_stays_one_block_and_the_rest_split():
@@ -223,6 +247,9 @@ def test_dtype_rules(given, computed):
     assert np.array_equal(np.diag(B), np.diag(A.astype(computed)))
     for M in (T, B):
         assert M.flags.f_contiguous and M.flags.writeable and M.flags.aligned
+    # The automatic mode follows the same rules.
+    T, B, blocks = velmar.block_diagonalize(A)
+    assert T.dtype == B.dtype == computed and blocks.tolist() == [1, 1]
 
 
 def test_complex_data_with_zero_imaginary_parts_stays_complex():
@@ -237,8 +264,6 @@ def test_complex_data_with_zero_imaginary_parts_stays_complex():
 def test_empty_matrix(dtype):
     A = np.zeros((0, 0), dtype=dtype)
     for kwargs in ({}, {"sizes": []}):
-        if dtype is np.complex128 and not kwargs:
-            continue  # the automatic mode refuses complex data, even empty
         T, B, blocks = velmar.block_diagonalize(A, **kwargs)
         assert T.shape == B.shape == (0, 0) and T.dtype == B.dtype == dtype
         assert blocks.shape == (0,) and blocks.dtype == np.float64

@@ -52,8 +52,8 @@ def one_of_each(caught):
                      lambda: velmar.block_diagonalize(REPEATED, sizes=[1, 1, 1]))
     expect_error(velmar.InputError, "velmar:InputArguments",
                  lambda: velmar.block_diagonalize(GENERAL, 0.5))
-    expect_error(velmar.InputError, "velmar:InputArguments",
-                 lambda: velmar.block_diagonalize(TRIANGULAR_COMPLEX))
+    T, B, blocks = velmar.block_diagonalize(TRIANGULAR_COMPLEX)
+    assert B.dtype == np.complex128 and blocks.tolist() == [1, 1, 1]
     expect_error(velmar.InputError, "velmar:SizeMismatch",
                  lambda: velmar.block_diagonalize(QUASI, sizes=[2, 1]))
     expect_error(velmar.InputError, "velmar:OutputArguments",

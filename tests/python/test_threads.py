@@ -21,6 +21,7 @@ def workload(seed):
     return [
         (real, {}),
         (real, {"bound": 1e3}),
+        (schur + np.tril(np.ones((n, n)), -1), {}),  # complex automatic
         (schur, {"sizes": [n // 2, n - n // 2]}),
         (np.array([[2.0, 1, 1], [0, 2, 1], [0, 0, 2]]), {"sizes": [1, 1, 1]}),  # warns twice
         (real, {"sizes": [1, 1]}),  # not quasi upper triangular

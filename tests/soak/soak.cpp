@@ -66,6 +66,12 @@ int main(int argc, char** argv) {
     auto ones = refhost::make_real(3, 1, {1, 1, 1});
     auto cut = refhost::make_real(2, 1, {2, 1});
     auto large = refhost::make_real(12, 12, std::vector<double>(144, 1.0));
+    // Eigenvalues 0, 1, 1 + 2^-40 coupled by 2^940, 2^990 and 2^50: under an
+    // Inf bound every step is finite but T needs 2^1030.
+    const std::vector<double> overflowing_re = {0, 0, 0, std::ldexp(1.0, 940), 1, 0,
+                                                std::ldexp(1.0, 990), std::ldexp(1.0, 50), 1 + std::ldexp(1.0, -40)};
+    auto overflowing = refhost::make_complex(3, 3, overflowing_re, std::vector<double>(9, 0.0));
+    auto unbounded = refhost::make_scalar(std::numeric_limits<double>::infinity());
 
     const std::vector<Kind> kinds = {
         {"automatic 3x3", [&] { return module.call(3, {general3.get()}); }, nullptr, 0},
@@ -84,8 +90,9 @@ int main(int argc, char** argv) {
          "velmar:InputArguments", 0},
         {"block cuts a 2x2 block", [&] { return module.call(3, {quasi3.get(), empty.get(), cut.get()}); },
          "velmar:SizeMismatch", 0},
-        {"complex in the automatic mode (after its allocations)",
-         [&] { return module.call(3, {complex3.get()}); }, "velmar:InputArguments", 0},
+        {"automatic complex 3x3", [&] { return module.call(3, {complex3.get()}); }, nullptr, 0},
+        {"complex whose transformation overflows (after the mode's allocations)",
+         [&] { return module.call(3, {overflowing.get(), unbounded.get()}); }, "velmar:UnexpectedFailure", 0},
         {"allocation refused in the middle of a call",
          [&] {
              refhost::set_allocation_limit(12 * 12 * 8 * 2);

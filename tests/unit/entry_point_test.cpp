@@ -29,7 +29,6 @@ const char kFinite[] = "All matrices must have finite entries";
 const char kQuasi[] = "A must be quasi upper triangular when block sizes are specified.";
 const char kMismatch[] = "Specified block sizes not consistent with shape of A.";
 const char kBound[] = "Upper bound on condition number must be greater than one.";
-const char kComplex[] = "Not supported for complex data yet";
 const char kClose[] =
     "Some blocks have common or very close eigenvalues. Results may be inaccurate.";
 
@@ -177,14 +176,12 @@ const ErrorCase kErrorCases[] = {
      "velmar:SizeMismatch", kMismatch},
     {"BoundBelowOne", 3, [] { return inputs(refhost::make_real(2, 2, {1, 0, 0, 2}), refhost::make_scalar(0.999)); },
      "velmar:InputArguments", kBound},
-    {"BoundIsCheckedBeforeComplexData", 1,
+    {"BoundBelowOneOnComplexA", 1,
      [] { return inputs(refhost::make_complex(2, 2, {1, 0, 0, 1}, {1, 0, 0, 1}), refhost::make_scalar(0.5)); },
      "velmar:InputArguments", kBound},
-    {"ComplexAutomatic", 3, [] { return inputs(refhost::make_complex(2, 2, {1, 0, 0, 1}, {1, 0, 0, 1})); },
-     "velmar:InputArguments", kComplex},
-    {"ComplexAutomaticWithValidBound", 1,
-     [] { return inputs(refhost::make_complex(1, 1, {1}, {1}), refhost::make_scalar(10)); },
-     "velmar:InputArguments", kComplex},
+    {"BoundBelowOneOnComplexAWithZeroImaginaryParts", 3,
+     [] { return inputs(refhost::make_complex(1, 1, {1}, {0}), refhost::make_scalar(0.999)); },
+     "velmar:InputArguments", kBound},
     // Block-size lists the sweep could not follow are refused before anything
     // is changed.
     {"ListOfAnotherClass", 3,
@@ -617,6 +614,16 @@ TEST(EntryPointMemory, AllocationFailureIsAnErrorAndReleasesTheCall) {
         expect_error(out, refhost::kOutOfMemoryId, refhost::kOutOfMemoryMessage);
     }
     expect_clean(loaded_module().call(3, {A.get()}));
+    // Complex A: refused at its working storage, at the mode's workspace
+    // and at the results.
+    auto Ac = to_host(random_complex(40, 40, rng));
+    for (std::size_t limit : {std::size_t{64}, std::size_t{2 * 40 * 40 * 16}, std::size_t{3 * 40 * 40 * 16}}) {
+        refhost::set_allocation_limit(limit);
+        Outcome out = loaded_module().call(3, {Ac.get()});
+        refhost::set_allocation_limit(0);
+        expect_error(out, refhost::kOutOfMemoryId, refhost::kOutOfMemoryMessage);
+    }
+    expect_clean(loaded_module().call(3, {Ac.get()}));
 }
 
 // Every call reserves its peak once, before its first allocation, and the
@@ -635,6 +642,9 @@ TEST(EntryPointMemory, EachCallReservesItsPeakBeforeAllocating) {
         {"real automatic 300", to_host(random_real(300, 300, rng)), {}},
         {"real prescribed 300", triangular(300, rng), {100, 120, 80}},
         {"complex prescribed 200", complex_triangular(200, rng), {60, 140}},
+        {"complex automatic 1", to_host(random_complex(1, 1, rng)), {}},
+        {"complex automatic 7", to_host(random_complex(7, 7, rng)), {}},
+        {"complex automatic 300", to_host(random_complex(300, 300, rng)), {}},
         {"empty automatic", refhost::make_real(0, 0), {}},
     };
     for (Case& c : cases) {
@@ -667,6 +677,14 @@ TEST(EntryPointProgress, StagesAreReportedAndAHostCanEndTheCallThere) {
                     (seen[k].first == seen[k - 1].first && seen[k].second >= seen[k - 1].second));
     }
 
+    // Complex A goes through the same stages.
+    auto Ac = to_host(random_complex(30, 30, rng));
+    seen.clear();
+    expect_clean(loaded_module().call(3, {Ac.get()}, record));
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), std::make_pair(int{gwSTAGE_SCHUR}, 0.0));
+    EXPECT_EQ(seen.back(), std::make_pair(int{gwSTAGE_SPLIT}, 1.0));
+
     auto S = triangular(30, rng);
     auto list = row({10, 20});
     auto empty = refhost::make_real(0, 0);
@@ -678,9 +696,11 @@ TEST(EntryPointProgress, StagesAreReportedAndAHostCanEndTheCallThere) {
     auto stop = [](std::int32_t stage, double) {
         if (stage == gwSTAGE_SPLIT) refhost::raise("velmar:Interrupted", "stopped by the host");
     };
-    Outcome out = loaded_module().call(3, {A.get()}, stop);
-    expect_error(out, "velmar:Interrupted", "stopped by the host");
-    EXPECT_TRUE(out.results.empty() || !out.results[0]);
+    for (const hxArray* a : {A.get(), Ac.get()}) {
+        Outcome out = loaded_module().call(3, {a}, stop);
+        expect_error(out, "velmar:Interrupted", "stopped by the host");
+        EXPECT_TRUE(out.results.empty() || !out.results[0]);
+    }
 }
 
 }  // namespace

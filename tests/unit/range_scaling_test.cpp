@@ -153,6 +153,38 @@ TEST_P(ScaledTwoByTwo, AutomaticModeGivesTheTransformationOfTheUnscaledMatrix) {
     EXPECT_EQ(transformation_defect(T, true), "");
 }
 
+TEST_P(ScaledTwoByTwo, AutomaticModeOnComplexDataGivesTheTransformationOfTheUnscaledMatrix) {
+    // [1 1; 0 2 + i] * 2^k: T's second column is (p, 1) with p = 1/(1 + i),
+    // scaled to unit norm, at every scale, and B scaled back is the
+    // unscaled call's B.
+    const int k = GetParam().power;
+    CMat base(2, 2);
+    base(0, 0) = 1.0;
+    base(0, 1) = 1.0;
+    base(1, 1) = cplx(2.0, 1.0);
+    auto unscaled = to_host(base);
+    const Outcome reference = loaded_module().call(3, {unscaled.get()});
+    ASSERT_FALSE(reference.failed);
+    const CMat T0 = complex_from_host(reference.results[0].get());
+    const CMat B0 = complex_from_host(reference.results[1].get());
+
+    const CMat A = times_power_of_two(base, k);
+    auto host_A = to_host(A);
+    const Outcome out = loaded_module().call(3, {host_A.get()});
+    ASSERT_FALSE(out.failed) << out.error_identifier << ": " << out.error_message;
+    EXPECT_FALSE(out.leaked());
+    const CMat T = complex_from_host(out.results[0].get());
+    const CMat B = complex_from_host(out.results[1].get());
+    const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+    ASSERT_EQ(sizes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(zero_outside_blocks(B, sizes));
+    EXPECT_LT(distance(T, T0), 4 * DBL_EPSILON);
+    EXPECT_LT(distance(times_power_of_two(B, -k), B0), 4 * DBL_EPSILON);
+    EXPECT_LT(std::abs(T0(0, 1) - cplx(1.0, -1.0) / std::sqrt(6.0)), 4 * DBL_EPSILON);
+    EXPECT_LT(std::abs(T0(1, 1) - std::sqrt(2.0 / 3.0)), 4 * DBL_EPSILON);
+    EXPECT_LT(similarity_residual(A, T, B), kResidualThreshold);
+}
+
 TEST_P(ScaledTwoByTwo, PrescribedModeGivesTheExactDecouplingInBothArithmetics) {
     // X solves 1*x - x*2 = -1 exactly: x = 1 at every scale.
     const int k = GetParam().power;

@@ -6,7 +6,7 @@
 // number, and the bound at 1, at exactly the default, at Inf and NaN.
 //
 // Each matrix A goes through
-//  - the automatic mode on A;
+//  - the automatic mode on A, and on A given as complex;
 //  - the prescribed mode on A's real Schur form S (from dgees here), with
 //    two halves, with about four blocks and with the finest partition S
 //    allows;
@@ -371,6 +371,57 @@ void automatic_call(const RMat& A, const std::vector<const hxArray*>& extra, con
     }
 }
 
+// The automatic mode on A given as complex (zero imaginary parts): zgees and
+// the complex split, with the real call's checks but for the block count (a
+// conjugate pair may split into two 1x1 blocks), and the complex split's
+// own: B upper triangular inside its blocks, T of unit columns.
+void complex_automatic_call(const RMat& real_A, const Family& family, Record& record) {
+    const int n = real_A.rows;
+    CMat A(n, n);
+    for (std::size_t k = 0; k < real_A.a.size(); ++k) A.a[k] = real_A.a[k];
+    auto host_A = to_host(A);
+    const Outcome out = loaded_module().call(3, {host_A.get()});
+    ++record.calls;
+    if (out.failed) {
+        EXPECT_TRUE(family.range == Range::overflow && is_range_failure(out))
+            << out.error_identifier << ": " << out.error_message;
+        ++record.failed;
+        return;
+    }
+    EXPECT_FALSE(out.leaked());
+    EXPECT_TRUE(out.warnings.empty());
+    const CMat T = complex_from_host(out.results[0].get());
+    const CMat B = complex_from_host(out.results[1].get());
+    const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+    int total = 0;
+    for (int s : sizes) total += s;
+    ASSERT_EQ(total, n) << "block sizes " << joined(sizes);
+    record.blocks = joined(sizes);
+    if (!all_finite(T) || !all_finite(B)) {
+        EXPECT_EQ(family.range, Range::overflow) << "non-finite T or B for a matrix the libraries handle";
+        ++record.nonfinite;
+        return;
+    }
+    EXPECT_TRUE(zero_outside_blocks(B, sizes));
+    for (int j = 0; j < n; ++j) {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            if (i > j) {
+                EXPECT_EQ(B(i, j), cplx(0.0)) << "below the diagonal at " << i << ", " << j;
+            }
+            sum += std::norm(T(i, j));
+        }
+        EXPECT_NEAR(std::sqrt(sum), 1.0, 4 * n * DBL_EPSILON) << "column " << j << " of T";
+    }
+    const double ratio = similarity_residual(A, T, B);
+    record.worst_ratio = std::max(record.worst_ratio, ratio);
+    if (family.range == Range::splits_ill_conditioned) {
+        EXPECT_LT(ratio, kResidualThreshold * condition1(T));
+    } else {
+        EXPECT_LT(ratio, kResidualThreshold);
+    }
+}
+
 // The prescribed mode on a quasi upper triangular (real) or upper
 // triangular (complex) S with a list that respects its 2x2 blocks.
 template <typename T>
@@ -433,8 +484,9 @@ TEST_P(StressCorpus, BothModesPassTheChecksOrFailCleanly) {
     const RMat A = family.make(rng);
     ASSERT_TRUE(all_finite(A));
 
-    Record automatic, real_prescribed, complex_prescribed;
+    Record automatic, complex_automatic, real_prescribed, complex_prescribed;
     automatic_call(A, {}, family, automatic);
+    complex_automatic_call(A, family, complex_automatic);
 
     const RMat S = real_schur(A);
     if (all_finite(S)) {
@@ -450,14 +502,22 @@ TEST_P(StressCorpus, BothModesPassTheChecksOrFailCleanly) {
         EXPECT_EQ(family.range, Range::overflow);
     }
 
-    std::printf("[ stress   ] %-30s worst ratio: automatic %.3g (blocks %s%s) | real prescribed %.3g "
+    std::printf("[ stress   ] %-30s worst ratio: automatic %.3g (blocks %s%s) | complex automatic %.3g "
+                "(%zu blocks%s) | real prescribed %.3g "
                 "(%d/%d warned, %d failed) | complex prescribed %.3g (%d/%d warned, %d failed)\n",
                 family.name.c_str(), automatic.worst_ratio, automatic.blocks.c_str(),
                 automatic.nonfinite ? ", non-finite" : automatic.failed ? ", failed cleanly" : "",
+                complex_automatic.worst_ratio,
+                complex_automatic.blocks.empty()
+                    ? std::size_t{0}
+                    : static_cast<std::size_t>(std::count(complex_automatic.blocks.begin(),
+                                                          complex_automatic.blocks.end(), ' ') + 1),
+                complex_automatic.failed ? ", failed cleanly" : "",
                 real_prescribed.worst_ratio, real_prescribed.warned, real_prescribed.calls,
                 real_prescribed.failed, complex_prescribed.worst_ratio, complex_prescribed.warned,
                 complex_prescribed.calls, complex_prescribed.failed);
     RecordProperty("automatic_worst_ratio", std::to_string(automatic.worst_ratio));
+    RecordProperty("complex_automatic_worst_ratio", std::to_string(complex_automatic.worst_ratio));
     RecordProperty("real_prescribed_worst_ratio", std::to_string(real_prescribed.worst_ratio));
     RecordProperty("complex_prescribed_worst_ratio", std::to_string(complex_prescribed.worst_ratio));
 }

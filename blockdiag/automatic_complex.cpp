@@ -1,0 +1,100 @@
+#include "blockdiag/automatic_complex.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "arrays/matrix_predicates.h"
+#include "blockdiag/complex_split.h"
+#include "blockdiag/modes.h"
+#include "blockdiag/range_scaling.h"
+#include "gateway/numeric_libraries.h"
+
+namespace velmar {
+namespace {
+
+// The work area that zgees and the split use one after the other, in
+// doubles: zgees's WORK (LWORK complex elements, the real mode's rule) and
+// RWORK (n doubles), or the blocked split's workspace where that is larger.
+std::size_t work_area_doubles(int n) {
+    const std::size_t schur = 2 * static_cast<std::size_t>(schur_workspace(n)) +
+                              static_cast<std::size_t>(n);
+    return std::max(schur, complex_split_workspace_size(split_by_size, n));
+}
+
+}  // namespace
+
+std::size_t automatic_complex_peak_bytes(int n) {
+    const std::size_t order = static_cast<std::size_t>(n);
+    // The block sizes, the workspace (the eigenvalues, n complex elements,
+    // and the work area) and result 3.
+    return order * sizeof(int) + (work_area_doubles(n) + 2 * order) * sizeof(double) +
+           order * sizeof(double);
+}
+
+void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, double pmax,
+                                   double* working, double* transformation) {
+    const std::size_t order = static_cast<std::size_t>(n);
+    int* block_sizes = static_cast<int*>(hxCalloc(order, sizeof(int)));
+    const int lwork = static_cast<int>(schur_workspace(n));
+    const std::size_t work_doubles = work_area_doubles(n);
+    double* workspace =
+        static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
+    double* w = workspace;              // the eigenvalues, n complex elements
+    double* work = workspace + 2 * order;
+    double* rwork = work + 2 * static_cast<std::size_t>(lwork);
+
+    // As in the real mode: A of tiny or huge norm (its largest real or
+    // imaginary part outside the safe range) is factored and split as a
+    // power-of-two multiple of itself, and only B is scaled back.
+    const std::size_t doubles = 2 * order * order;
+    const int exponent = safe_range_exponent(working, doubles);
+    if (exponent != 0) scale_by_power_of_two(working, doubles, exponent);
+
+    gwProgress(gwSTAGE_SCHUR, 0.0);
+    int sdim = 0;
+    int info = 0;
+    LAPACK_zgees("V", "N", nullptr, &n, as_complex(working), &n, &sdim, as_complex(w),
+                 as_complex(transformation), &n, as_complex(work), &lwork, rwork, nullptr, &info);
+    if (info != 0 || !all_finite_values(w, 2 * order) || !all_finite_values(working, doubles) ||
+        !all_finite_values(transformation, doubles)) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
+    }
+    gwProgress(gwSTAGE_SCHUR, 1.0);
+    gwProgress(gwSTAGE_SPLIT, 0.0);
+
+    int block_count = 0;
+    const int status = split_complex_schur_form(split_by_size, n, pmax, working, n, transformation,
+                                                n, &block_count, block_sizes, w, work, work_doubles);
+    // Only an argument the split refuses gives a nonzero status, and the
+    // mode passes none: it would be a fault of the module's own call.
+    if (status != 0) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Reduction to block-diagonal form failed.");
+    }
+    // Under an unbounded condition (an Inf or NaN bound) a split may need a
+    // transformation too large to represent; infinities or NaNs are not
+    // handed back as T and B.
+    if (!all_finite_values(working, doubles) || !all_finite_values(transformation, doubles)) {
+        gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                         "Transformation overflowed while decoupling the blocks.");
+    }
+    if (exponent != 0) {
+        scale_by_power_of_two(working, doubles, -exponent);
+        if (!all_finite_values(working, doubles)) {
+            gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                             "Block-diagonal form overflowed: B cannot be represented.");
+        }
+    }
+    gwProgress(gwSTAGE_SPLIT, 1.0);
+
+    if (result_count > 2) {
+        hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);
+        results[2] = sizes;
+        auto* out = static_cast<double*>(sizes->real_data);
+        for (int i = 0; i < block_count; ++i) out[i] = static_cast<double>(block_sizes[i]);
+    }
+
+    hxFree(block_sizes);
+    hxFree(workspace);
+}
+
+}  // namespace velmar
