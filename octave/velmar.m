@@ -78,9 +78,14 @@
 ##   velmar:UnexpectedFailure  Schur decomposition of A matrix failed
 ##                             Transformation overflowed while decoupling the blocks.
 ##                             Block-diagonal form overflowed: B cannot be represented.
-##   velmar:OutOfMemory        Out of memory.
-##                             (the call's storage, Octave's copy of a converted
-##                             input, or Octave's copies of the results)
+##                             Reduction to block-diagonal form failed.
+##                             (a fault of velmar's own: no input is known to cause it)
+##   velmar:OutOfMemory        Out of memory: the call needs ... at its peak, and
+##                             ... can be obtained (...).
+##                             (the call's peak, checked before it starts, does
+##                             not fit what the system can give)
+##                             Out of memory.
+##                             (an allocation of the call fails all the same)
 ##
 ## Warning (lastwarn; silence it with warning ("off", "velmar:InaccurateResult")):
 ##   velmar:InaccurateResult   Some blocks have common or very close eigenvalues.

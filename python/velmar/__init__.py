@@ -288,6 +288,8 @@ def block_diagonalize(
         velmar:UnexpectedFailure  Schur decomposition of A matrix failed
         velmar:UnexpectedFailure  Transformation overflowed while decoupling the blocks.
         velmar:UnexpectedFailure  Block-diagonal form overflowed: B cannot be represented.
+        velmar:UnexpectedFailure  Reduction to block-diagonal form failed.
+                                  (a fault of velmar's own: no input is known to cause it)
     OutOfMemoryError (also MemoryError):
         velmar:OutOfMemory      Out of memory.
     TypeError
