@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,7 +106,11 @@ TEST_F(Progress, TerminalShowsEachStageInOrderAndEndsErased) {
                                             << shown.terminal;
         at = found;
     }
-    EXPECT_NE(shown.terminal.find("\rvelmar: reading 0.0 s, Schur form "), std::string::npos);
+    // The finished stage shows its elapsed time (whatever a loaded machine
+    // makes of it) before the next stage's name.
+    EXPECT_TRUE(std::regex_search(shown.terminal,
+                                  std::regex("\rvelmar: reading [0-9]+\\.[0-9] s, Schur form ")))
+        << shown.terminal;
     const std::string erased = "\r\033[K";
     ASSERT_GE(shown.terminal.size(), erased.size());
     EXPECT_EQ(shown.terminal.substr(shown.terminal.size() - erased.size()), erased);
