@@ -65,7 +65,7 @@ int parallel_schur(int n, double* a, int lda, double* wr, double* wi, double* vs
     }
 
     const qr_parameters parameters = hessenberg_qr_parameters(ihi - ilo + 1);
-    info = hessenberg_qr(n, ilo - 1, ihi - 1, a, lda, wr, wi, vs, ldvs, work, lwork, threads,
+    info = hessenberg_qr(n, ilo - 1, ihi - 1, a, lda, wr, wi, vs, ldvs, rest, rest_size, threads,
                          parameters, &clock);
     if (info != 0) return info;
 
@@ -111,8 +111,10 @@ std::size_t dgees_workspace_size(int n) {
 std::size_t real_schur_workspace_size(schur_choice choice, int n) {
     if (resolve_schur_choice(choice, n) == schur_dgees) return dgees_workspace_size(n);
     const std::size_t order = static_cast<std::size_t>(n < 0 ? 0 : n);
+    // DGEBAL's scale factors and the reflectors' tau, then the larger of
+    // the Hessenberg reduction's and the QR iteration's needs.
     const std::size_t qr = hessenberg_qr_workspace(n, hessenberg_qr_parameters(n));
-    return std::max(qr, 2 * order + hessenberg_workspace(n));
+    return 2 * order + std::max(qr, hessenberg_workspace(n));
 }
 
 int real_schur_form(schur_choice choice, int n, double* a, int lda, double* wr, double* wi,

@@ -32,7 +32,7 @@ void report_progress(progress_clock* clock, double fraction) {
 
 void progress_point(progress_clock* clock, double fraction) {
     if (clock == nullptr || clock->progress == nullptr) return;
-    if (seconds_now() - clock->last >= 0.5 * kProgressInterval) report_progress(clock, fraction);
+    if (seconds_now() - clock->last >= 0.5 * clock->interval) report_progress(clock, fraction);
 }
 
 }  // namespace velmar

@@ -21,6 +21,7 @@ constexpr double kProgressInterval = 0.1;
 // The time of the last report of one computation.
 struct progress_clock {
     const schur_progress* progress = nullptr;
+    double interval = kProgressInterval;  // tests may shorten it (0: every step boundary)
     double last = 0.0;      // steady-clock seconds of the last report
     double fraction = 0.0;  // the last fraction reported
 };
@@ -29,9 +30,9 @@ struct progress_clock {
 progress_clock start_progress(const schur_progress* progress);
 
 // A step boundary: reports `fraction` (kept from falling below the last one)
-// when half the interval has passed since the last report, so that steps
-// shorter than half the interval keep the reports within it. `clock` may be
-// null.
+// when half the clock's interval has passed since the last report, so that
+// steps shorter than half the interval keep the reports within it. `clock`
+// may be null.
 void progress_point(progress_clock* clock, double fraction);
 
 // Reports `fraction` now.
