@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -77,6 +78,8 @@ const Family kFamilies[] = {
     {"RandomLarge", Kind::random, Spectrum::none, 1},
     {"RandomSmall", Kind::random, Spectrum::none, 2},
 };
+
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
 // A quasi upper triangular T with the spectrum on its diagonal (random
 // signs; 2x2 blocks [a b; -c a] with b, c > 0 for complex pairs) and random
