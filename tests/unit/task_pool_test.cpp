@@ -100,12 +100,12 @@ TEST(TaskPool, PoolThreadsBlockEverySignal) {
     std::atomic<int> on_pool{0};
     const std::thread::id caller = std::this_thread::get_id();
     auto task = [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (std::this_thread::get_id() == caller) return;
         ++on_pool;
         sigset_t mask;
         pthread_sigmask(SIG_SETMASK, nullptr, &mask);
         if (!sigismember(&mask, SIGINT) || !sigismember(&mask, SIGTERM)) ++unblocked;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     velmar::run_tasks(4, 64, task);
     EXPECT_GT(on_pool.load(), 0);
