@@ -49,6 +49,17 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
 double dnrm2_(const int* n, const double* x, const int* incx);
 void drot_(const int* n, double* x, const int* incx, double* y, const int* incy, const double* c,
            const double* s);
+void dcopy_(const int* n, const double* x, const int* incx, double* y, const int* incy);
+void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y,
+            const int* incy);
+void dscal_(const int* n, const double* alpha, double* x, const int* incx);
+void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a,
+            const int* lda, double* x, const int* incx, std::size_t uplo_len,
+            std::size_t trans_len, std::size_t diag_len);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            double* b, const int* ldb, std::size_t side_len, std::size_t uplo_len,
+            std::size_t transa_len, std::size_t diag_len);
 
 void zswap_(const int* n, velmar::complex_t* x, const int* incx,
             velmar::complex_t* y, const int* incy);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "blockdiag/schur/hessenberg_form.h"
 #include "blockdiag/schur/hessenberg_qr.h"
 #include "gateway/numeric_libraries.h"
 
@@ -12,21 +13,6 @@ namespace {
 
 inline double& at(double* a, int ld, int i, int j) {
     return a[static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * ld];
-}
-
-// The Hessenberg reduction's and the orthogonal factor's workspace (their
-// own queries at order n).
-std::size_t hessenberg_workspace(int n) {
-    double query = 0.0;
-    double dummy = 0.0;
-    int lwork = -1;
-    int info = 0;
-    int one = 1;
-    int order = std::max(n, 1);
-    LAPACK_dgehrd(&order, &one, &order, &dummy, &order, &dummy, &query, &lwork, &info);
-    std::size_t best = static_cast<std::size_t>(query);
-    LAPACK_dorghr(&order, &one, &order, &dummy, &order, &dummy, &query, &lwork, &info);
-    return std::max(best, static_cast<std::size_t>(query));
 }
 
 int parallel_schur(int n, double* a, int lda, double* wr, double* wi, double* vs, int ldvs,
@@ -56,10 +42,9 @@ int parallel_schur(int n, double* a, int lda, double* wr, double* wi, double* vs
     LAPACK_dgebal("P", &n, a, &lda, &ilo, &ihi, scale, &info);
 
     // The Hessenberg form and its orthogonal factor, in VS.
-    int hessenberg_lwork = static_cast<int>(std::min<std::size_t>(rest_size, 2147483647));
-    LAPACK_dgehrd(&n, &ilo, &ihi, a, &lda, tau, rest, &hessenberg_lwork, &info);
-    LAPACK_dlacpy("L", &n, &n, a, &lda, vs, &ldvs);
-    LAPACK_dorghr(&n, &ilo, &ihi, vs, &ldvs, tau, rest, &hessenberg_lwork, &info);
+    reduce_to_hessenberg(n, ilo - 1, ihi - 1, a, lda, tau, rest, rest_size, threads, &clock);
+    form_hessenberg_vectors(n, ilo - 1, ihi - 1, a, lda, tau, vs, ldvs, rest, rest_size, threads,
+                            &clock);
     for (int j = 0; j + 2 < n; ++j) {
         for (int i = j + 2; i < n; ++i) at(a, lda, i, j) = 0.0;
     }
@@ -114,7 +99,7 @@ std::size_t real_schur_workspace_size(schur_choice choice, int n) {
     // DGEBAL's scale factors and the reflectors' tau, then the larger of
     // the Hessenberg reduction's and the QR iteration's needs.
     const std::size_t qr = hessenberg_qr_workspace(n, hessenberg_qr_parameters(n));
-    return 2 * order + std::max(qr, hessenberg_workspace(n));
+    return 2 * order + std::max(qr, hessenberg_form_workspace(n));
 }
 
 int real_schur_form(schur_choice choice, int n, double* a, int lda, double* wr, double* wi,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "blockdiag/schur/blas_threads.h"
+#include "blockdiag/schur/hessenberg_form.h"
 #include "blockdiag/schur/hessenberg_qr.h"
 #include "blockdiag/schur/real_schur.h"
 #include "gateway/numeric_libraries.h"
@@ -394,6 +395,55 @@ TEST(SchurReduction, EdgeOrdersIsolatedEigenvaluesAndScaling) {
         RMat B = random_real(110, 110, rng);
         for (double& v : B.a) v = std::ldexp(v, e);
         expect_schur_of(B, schur_form(velmar::schur_parallel, B, 2));
+    }
+}
+
+// ---- The Hessenberg form ----------------------------------------------------------
+
+// The reduction and its orthogonal factor on whole matrices and on ones
+// already triangular outside ilo .. ihi (as DGEBAL leaves them): A = Q*H*Q^T
+// with LAPACK's thresholds, H exactly Hessenberg once the reflectors are
+// cleared, Q the identity outside ilo+1 .. ihi, the same bits at any
+// number of threads.
+TEST(HessenbergForm, OrthogonalSimilarityToHessenbergAtAnyThreads) {
+    std::mt19937 rng(31);
+    struct Case {
+        int n, ilo, ihi;
+    };
+    for (const Case c : {Case{1, 0, 0}, Case{2, 0, 1}, Case{33, 0, 32}, Case{100, 7, 90}, Case{300, 0, 299}}) {
+        SCOPED_TRACE(testing::Message() << c.n << " " << c.ilo << " " << c.ihi);
+        RMat A = random_real(c.n, c.n, rng);
+        for (int j = 0; j < c.n; ++j)
+            for (int i = j + 1; i < c.n; ++i)
+                if (i < c.ilo || i > c.ihi || j < c.ilo || j > c.ihi) A(i, j) = 0.0;
+        const velmar::single_threaded_blas one_blas_thread;
+        std::vector<double> work(velmar::hessenberg_form_workspace(c.n));
+        Schur first;
+        for (int threads : {1, 4}) {
+            Schur r{0, A, RMat(c.n, c.n), std::vector<double>(std::max(1, c.n - 1)), {}};
+            ASSERT_EQ(velmar::reduce_to_hessenberg(c.n, c.ilo, c.ihi, r.S.a.data(), c.n, r.wr.data(),
+                                                   work.data(), work.size(), threads, nullptr), 0);
+            ASSERT_EQ(velmar::form_hessenberg_vectors(c.n, c.ilo, c.ihi, r.S.a.data(), c.n, r.wr.data(),
+                                                      r.Q.a.data(), c.n, work.data(), work.size(),
+                                                      threads, nullptr), 0);
+            for (int j = 0; j < c.n; ++j)
+                for (int i = j + 2; i < c.n; ++i) r.S(i, j) = 0.0;
+            if (threads == 1) {
+                EXPECT_LT(schur_residual(A, r), kResidualThreshold);
+                EXPECT_LT(orthogonality_residual(r.Q), kResidualThreshold);
+                for (int j = 0; j < c.n; ++j) {
+                    for (int i = 0; i < c.n; ++i) {
+                        if (i <= c.ilo || i > c.ihi || j <= c.ilo || j > c.ihi) {
+                            EXPECT_EQ(r.Q(i, j), i == j ? 1.0 : 0.0) << i << ", " << j;
+                        }
+                    }
+                }
+                first = r;
+            } else {
+                EXPECT_TRUE(same_bits(r.S.a, first.S.a) && same_bits(r.Q.a, first.Q.a) &&
+                            same_bits(r.wr, first.wr));
+            }
+        }
     }
 }
 
