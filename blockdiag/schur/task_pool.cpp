@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,8 @@ struct pool_state {
     std::condition_variable batch_done;    // callers wait here
     std::thread workers[kMaxPoolThreads - 1];
     int worker_count = 0;
+    int sleepers = 0;                      // pool threads waiting on work_ready
+    std::atomic<unsigned> generation{0};   // counts the batches started
     task_batch* first_open = nullptr;      // open batches, oldest first
     task_batch* last_open = nullptr;
     bool stopping = false;
@@ -75,13 +78,37 @@ task_batch* claimable(pool_state& p) {
     return nullptr;
 }
 
+// How long a pool thread with nothing to do looks for the next batch
+// before it sleeps (CPU pause instructions, some tens of microseconds):
+// the reduction starts its batches back to back, and waking a sleeping
+// thread costs about as long.
+constexpr int kSpinPauses = 4000;
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 void worker_main(pool_state* p) {
     std::unique_lock<std::mutex> lock(p->mutex);
     for (;;) {
         task_batch* batch = claimable(*p);
         if (batch == nullptr) {
             if (p->stopping) return;
+            const unsigned seen = p->generation.load(std::memory_order_relaxed);
+            lock.unlock();
+            for (int k = 0; k < kSpinPauses; ++k) {
+                if (p->generation.load(std::memory_order_acquire) != seen) break;
+                cpu_pause();
+            }
+            lock.lock();
+            if (p->generation.load(std::memory_order_relaxed) != seen) continue;
+            ++p->sleepers;
             p->work_ready.wait(lock);
+            --p->sleepers;
             continue;
         }
         ++batch->helpers;
@@ -127,6 +154,7 @@ void after_fork_in_child() {
     new (&p.batch_done) std::condition_variable;
     for (int k = 0; k < p.worker_count; ++k) new (&p.workers[k]) std::thread;
     p.worker_count = 0;
+    p.sleepers = 0;
     p.first_open = nullptr;
     p.last_open = nullptr;
 }
@@ -163,6 +191,7 @@ void start_batch(task_batch& batch, int threads) {
     if (helpers <= 0 || stopped.load()) return;
 
     pool_state& p = pool();
+    int to_wake = 0;
     {
         const std::lock_guard<std::mutex> lock(p.mutex);
         if (p.stopping) return;
@@ -173,8 +202,11 @@ void start_batch(task_batch& batch, int threads) {
         else p.first_open = &batch;
         p.last_open = &batch;
         batch.linked = true;
+        p.generation.fetch_add(1, std::memory_order_release);
+        to_wake = std::min(helpers, p.sleepers);
     }
-    for (int k = 0; k < helpers; ++k) p.work_ready.notify_one();
+    // Threads still looking for work see the new generation themselves.
+    for (int k = 0; k < to_wake; ++k) p.work_ready.notify_one();
 }
 
 void finish_batch(task_batch& batch) {
@@ -182,6 +214,12 @@ void finish_batch(task_batch& batch) {
     batch.open = false;
     run_claimed(batch);
     if (batch.helper_limit == 0) return;  // it never reached the pool
+    // The tasks still running elsewhere are usually short: look for their
+    // end a while before sleeping.
+    for (int k = 0; k < kSpinPauses; ++k) {
+        if (batch.finished.load(std::memory_order_acquire) == batch.count) break;
+        cpu_pause();
+    }
     pool_state& p = pool();
     std::unique_lock<std::mutex> lock(p.mutex);
     p.batch_done.wait(lock, [&batch] {
