@@ -105,7 +105,9 @@ void worker_main(pool_state* p) {
                 cpu_pause();
             }
             lock.lock();
-            if (p->generation.load(std::memory_order_relaxed) != seen) continue;
+            // Under the lock again: a batch, or the end, may have come
+            // while the lock was free.
+            if (p->stopping || p->generation.load(std::memory_order_relaxed) != seen) continue;
             ++p->sleepers;
             p->work_ready.wait(lock);
             --p->sleepers;
@@ -169,6 +171,7 @@ pool_state::~pool_state() {
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
         stopped.store(true);
+        generation.fetch_add(1, std::memory_order_release);
     }
     work_ready.notify_all();
     for (int k = 0; k < worker_count; ++k) {
