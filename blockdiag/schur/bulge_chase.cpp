@@ -421,7 +421,8 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
             window_transform& t = transforms[k];
             t.w0 = windows[k].first;
             t.order = windows[k].last - windows[k].first + 1;
-            t.u = windows[k].u;
+            subtract_identity(windows[k].u, windows[k].ldu, t.order);
+            t.u_minus_i = windows[k].u;
             t.ldu = windows[k].ldu;
             t.row_begin = 0;
             t.col_end = q.n;

@@ -229,10 +229,11 @@ void deflation_window(qr_state& q, int ktop, int kbot, int nw, int* ns_out, int*
             LAPACK_dormhr("R", "N", &jw, &ns, &one, &ns, t, &ldt, tau, v, &ldv, work + jw, &rest,
                           &info);
         }
+        subtract_identity(v, ldv, jw);
         window_transform update;
         update.w0 = kwtop;
         update.order = jw;
-        update.u = v;
+        update.u_minus_i = v;
         update.ldu = ldv;
         update.row_begin = 0;
         update.col_end = q.n;

@@ -3,6 +3,7 @@
 // the workspace and the finish (DHSEQR when the iteration has not
 // converged; the standardised blocks and their eigenvalues).
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -48,35 +49,37 @@ void run_update_chunk(const update_batch& batch, int task) {
     const int count = std::min(size, slab.first + slab.extent - begin);
     const int k = slab.w->order;
     const double one = 1.0;
-    const double zero = 0.0;
-    double* product = slab.shadow + static_cast<std::ptrdiff_t>(chunk) * size * k;
+    double* copy = slab.shadow + static_cast<std::ptrdiff_t>(chunk) * size * k;
     if (slab.part == update_rows_right) {
-        // H(w0 : w0+k-1, begin : begin+count-1) := U^T * that.
+        // H(w0 : w0+k-1, begin : begin+count-1) := U^T * that, as
+        // C + (U - I)^T * C.
         double* c = &at(q.h, q.ldh, slab.w->w0, begin);
-        dgemm_("T", "N", &k, &count, &k, &one, slab.w->u, &slab.w->ldu, c, &q.ldh, &zero, product,
-               &k, 1, 1);
         for (int j = 0; j < count; ++j) {
-            std::copy(product + static_cast<std::ptrdiff_t>(j) * k,
-                      product + static_cast<std::ptrdiff_t>(j + 1) * k,
-                      c + static_cast<std::ptrdiff_t>(j) * q.ldh);
+            const double* from = c + static_cast<std::ptrdiff_t>(j) * q.ldh;
+            std::copy(from, from + k, copy + static_cast<std::ptrdiff_t>(j) * k);
         }
+        dgemm_("T", "N", &k, &count, &k, &one, slab.w->u_minus_i, &slab.w->ldu, copy, &k, &one, c,
+               &q.ldh, 1, 1);
     } else {
-        // rows begin .. begin+count-1 of H or Z in the window's columns,
-        // times U.
+        // Rows begin .. begin+count-1 of H or Z in the window's columns,
+        // times U, as C + C * (U - I).
         double* base = slab.part == update_vectors ? q.z : q.h;
         const int ld = slab.part == update_vectors ? q.ldz : q.ldh;
         double* c = &at(base, ld, begin, slab.w->w0);
-        dgemm_("N", "N", &count, &k, &k, &one, c, &ld, slab.w->u, &slab.w->ldu, &zero, product,
-               &count, 1, 1);
         for (int j = 0; j < k; ++j) {
-            std::copy(product + static_cast<std::ptrdiff_t>(j) * count,
-                      product + static_cast<std::ptrdiff_t>(j + 1) * count,
-                      c + static_cast<std::ptrdiff_t>(j) * ld);
+            const double* from = c + static_cast<std::ptrdiff_t>(j) * ld;
+            std::copy(from, from + count, copy + static_cast<std::ptrdiff_t>(j) * count);
         }
+        dgemm_("N", "N", &count, &k, &k, &one, copy, &count, slab.w->u_minus_i, &slab.w->ldu, &one,
+               c, &ld, 1, 1);
     }
 }
 
 }  // namespace
+
+void subtract_identity(double* u, int ldu, int order) {
+    for (int j = 0; j < order; ++j) at(u, ldu, j, j) -= 1.0;
+}
 
 std::size_t shadow_doubles(int n, int orders) {
     return 2 * static_cast<std::size_t>(n) * static_cast<std::size_t>(orders);
@@ -136,6 +139,11 @@ void qr_progress_point(qr_state& q, int unfinished) {
 namespace {
 
 using namespace qr_parts;
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr int kExceptionalWindowAfter = 5;  // LAPACK's KEXNW
 constexpr int kExceptionalShiftEvery = 6;   // KEXSH
@@ -270,7 +278,8 @@ std::size_t hessenberg_qr_workspace(int n, const qr_parameters& parameters) {
 
 int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, double* wi,
                   double* z, int ldz, double* work, std::size_t lwork, int threads,
-                  const qr_parameters& parameters, progress_clock* progress) {
+                  const qr_parameters& parameters, progress_clock* progress,
+                  qr_statistics* statistics) {
     if (n < 0) return -1;
     if (n > 0 && (ilo < 0 || ilo > n - 1)) return -2;
     if (n > 0 && (ihi < ilo || ihi > n - 1)) return -3;
@@ -378,7 +387,12 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
 
             int ls = 0;
             int ld = 0;
+            const double window_start = statistics != nullptr ? seconds_now() : 0.0;
             deflation_window(q, ktop, kbot, nw, &ls, &ld, wr, wi);
+            if (statistics != nullptr) {
+                ++statistics->windows;
+                statistics->window_seconds += seconds_now() - window_start;
+            }
             kbot -= ld;
             int ks = kbot - ls + 1;
 
@@ -484,7 +498,13 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
                 ns = std::min(ns, kbot - ks + 1);
                 ns -= ns % 2;
                 ks = kbot - ns + 1;
+                const double sweep_start = statistics != nullptr ? seconds_now() : 0.0;
                 multishift_sweep(q, ktop, kbot, ns, wr + ks, wi + ks);
+                if (statistics != nullptr) {
+                    ++statistics->sweeps;
+                    statistics->shifts += ns;
+                    statistics->sweep_seconds += seconds_now() - sweep_start;
+                }
             }
             ndfl = ld > 0 ? 1 : ndfl + 1;
             qr_progress_point(q, kbot);
@@ -493,6 +513,7 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
     }
 
     if (!converged) {
+        if (statistics != nullptr) statistics->finished_by_dhseqr = true;
         // LAPACK's DHSEQR from the current state, with the Schur vectors.
         int order = n;
         int ilo1 = ilo + 1;

@@ -40,6 +40,17 @@ struct qr_parameters {
     int iteration_limit = 0;   // 0: 30 * max(10, order) iterations
 };
 
+// What one run of the iteration did: for measurements (the benchmarks'
+// account of where the time goes).
+struct qr_statistics {
+    int windows = 0;                  // deflation windows examined
+    int sweeps = 0;
+    long shifts = 0;                  // shifts chased by the sweeps
+    bool finished_by_dhseqr = false;  // the iteration limit was reached
+    double window_seconds = 0.0;      // in the deflation windows, their updates included
+    double sweep_seconds = 0.0;       // in the sweeps, their updates included
+};
+
 // The defaults for order n.
 qr_parameters hessenberg_qr_parameters(int n);
 
@@ -70,6 +81,7 @@ std::size_t hessenberg_qr_workspace(int n, const qr_parameters& parameters);
 //   threads    the most threads to use, the calling thread included (>= 1).
 //   progress   the reports (every report's fraction is the part of the
 //              eigenvalues deflated), or null for none.
+//   statistics what the run did, or null.
 //
 // Returns 0 on success; i > 0 when DHSEQR, continuing, did not converge
 // either (H and Z then hold its partial results, as DHSEQR leaves them); -i
@@ -77,7 +89,8 @@ std::size_t hessenberg_qr_workspace(int n, const qr_parameters& parameters);
 // allocated.
 int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, double* wi,
                   double* z, int ldz, double* work, std::size_t lwork, int threads,
-                  const qr_parameters& parameters, progress_clock* progress);
+                  const qr_parameters& parameters, progress_clock* progress,
+                  qr_statistics* statistics = nullptr);
 
 }  // namespace velmar
 

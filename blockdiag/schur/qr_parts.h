@@ -57,11 +57,13 @@ struct qr_state {
 // from the left to the rows w0 .. w0+order-1 in the columns to its right up
 // to col_end - 1, from the right to the columns w0 .. w0+order-1 in the rows
 // row_begin .. w0 - 1 above it, and from the right to Z's columns
-// w0 .. w0+order-1 (rows iloz .. ihiz).
+// w0 .. w0+order-1 (rows iloz .. ihiz). It is given as U - I (see
+// subtract_identity): a block C becomes C + C*(U - I), one pass over C fewer
+// than C*U into a copy and back.
 struct window_transform {
     int w0 = 0;
     int order = 0;
-    const double* u = nullptr;
+    const double* u_minus_i = nullptr;
     int ldu = 0;
     int row_begin = 0;
     int col_end = 0;
@@ -74,10 +76,13 @@ enum update_part : int {
     update_vectors = 4,        // Z(rows, window columns) := ... * U
 };
 
+// U := U - I for the order x order U (the form window_transform takes).
+void subtract_identity(double* u, int ldu, int order);
+
 // Applies the chosen parts of the transformations of `count` windows whose
 // rows and columns are disjoint, as tasks of fixed chunks of
-// parameters.update_chunk rows or columns (one DGEMM into the shadow space
-// and a copy back each). The left and right parts of different windows may
+// parameters.update_chunk rows or columns (each chunk copied into the shadow
+// space, then one DGEMM adds its product with U - I). The left and right parts of different windows may
 // meet in a block H(rows of one, columns of the other): the caller applies
 // update_rows_right before update_columns_above, in separate calls.
 void apply_outside_windows(qr_state& q, const window_transform* windows, int count, int parts);
