@@ -20,6 +20,9 @@ std::string prescribed_name(const char* kind, const char* side, int n, int block
 std::string sylvester_name(const char* routine, int m, int n);
 std::string dgees_name(int n);                        // bare dgees
 std::string split_name(const char* side, int n);      // side: "mb03rd" or "blocked"
+std::string schur_name(const char* side, int n);      // side: "dgees" or "parallel"
+std::string threads_name(const char* side, int n, int threads);
+std::string phases_name(int n);
 
 // The sizes the suite runs; the tables list exactly these.
 struct Suite {
@@ -31,6 +34,10 @@ struct Suite {
     std::vector<std::pair<int, int>> sylvester_shapes;
     std::vector<int> split_orders;                // the split alone, mb03rd and blocked
     std::vector<int> large_orders;                // whole automatic calls against bare dgees
+    std::vector<int> schur_orders;                // the Schur form alone: dgees, parallel
+    std::vector<int> thread_orders;               // ... at each of thread_counts
+    std::vector<int> thread_counts;
+    std::vector<int> phase_orders;                // the steps of a whole call
 };
 
 struct Median {
@@ -50,10 +57,13 @@ private:
 
 // The Markdown tables for the medians of one run. `choose` names the
 // routine the module picks for a real or complex M x N equation;
-// `split_crossover` is the order from which the module splits blocked.
+// `split_crossover` is the order from which the module splits blocked,
+// `schur_crossover` the one from which its Schur form is the parallel
+// reduction; `threads` the BLAS threads the run was configured with (the
+// targets of the large calls depend on it).
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
                                std::string (*choose)(bool is_complex, int m, int n),
-                               int split_crossover);
+                               int split_crossover, int threads, int schur_crossover);
 
 }  // namespace bench
 
