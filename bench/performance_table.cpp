@@ -331,9 +331,11 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
 
     {
         std::vector<std::pair<std::string, std::string>> memory_rows;
-        for (int n : suite.automatic_orders)
-            memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
+        std::vector<int> automatic_orders = suite.automatic_orders;
         for (int n : suite.large_orders)
+            if (std::find(automatic_orders.begin(), automatic_orders.end(), n) == automatic_orders.end())
+                automatic_orders.push_back(n);
+        for (int n : automatic_orders)
             memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
         for (const auto& k : kinds)
             for (int n : suite.prescribed_orders)
