@@ -372,9 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Lapack, SchurFamilies, ::testing::ValuesIn(kFamilies),
 
 // Orders around the reduction's own limits: the small order at which DLAHQR
 // takes over, one bulge chain, tiny matrices, and isolated eigenvalues
-// (DGEBAL's permutation leaves ilo > 1 and ihi < n) and an A beyond DGEES's
-// scaling thresholds.
-TEST(SchurReduction, EdgeOrdersIsolatedEigenvaluesAndScaling) {
+// (DGEBAL's permutation leaves ilo > 1 and ihi < n).
+TEST(SchurReduction, EdgeOrdersAndIsolatedEigenvalues) {
     std::mt19937 rng(5);
     for (int n : {0, 1, 2, 3, 74, 75, 76, 97}) {
         SCOPED_TRACE(n);
@@ -390,6 +389,12 @@ TEST(SchurReduction, EdgeOrdersIsolatedEigenvaluesAndScaling) {
     for (int i = 1; i < 120; ++i) A(i, 0) = 0.0;    // A(0, 0) is an eigenvalue
     for (int j = 0; j < 119; ++j) A(119, j) = 0.0;  // and A(119, 119)
     expect_schur_of(A, schur_form(velmar::schur_parallel, A, 2));
+}
+
+// A beyond DGEES's scaling thresholds is scaled as DGEES scales it, and S
+// scaled back.
+TEST(SchurReduction, NormsBeyondDgeesThresholds) {
+    std::mt19937 rng(6);
     for (int e : {-600, 600}) {
         SCOPED_TRACE(e);
         RMat B = random_real(110, 110, rng);
