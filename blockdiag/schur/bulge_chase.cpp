@@ -415,7 +415,13 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
         }
 
         auto chase = [&](int k) { chase_window(q, ktop, kbot, windows[k]); };
-        run_tasks(q.threads, count, chase);
+        // About 24 flops per window row for each bulge's step.
+        double chase_flops = 0.0;
+        for (int k = 0; k < count; ++k) {
+            chase_flops += 24.0 * (windows[k].last - windows[k].first + 1) * windows[k].steps *
+                           windows[k].c->bulges;
+        }
+        run_tasks(threads_for(q.threads, chase_flops), count, chase);
 
         for (int k = 0; k < count; ++k) {
             window_transform& t = transforms[k];

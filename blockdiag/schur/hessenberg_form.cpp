@@ -116,7 +116,7 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
                 dgemv_("N", &m, &cols, &kPlus, at(a, lda, i + 1, c0), &lda, v + (c0 - col - 1), &kOne,
                        &kZero, at(partial, n, 0, k), &kOne, 1);
             };
-            run_tasks(threads, product_chunks, partial_product);
+            run_tasks(threads_for(threads, 2.0 * m * length), product_chunks, partial_product);
             auto column_of_y = [&](int k) {
                 int r0 = 0;
                 int rows = 0;
@@ -132,7 +132,8 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
                 }
                 dscal_(&rows, &scale, yc, &kOne);
             };
-            run_tasks(threads, chunk_count(m, kRowChunk), column_of_y);
+            run_tasks(threads_for(threads, 2.0 * m * (product_chunks + p)), chunk_count(m, kRowChunk),
+                      column_of_y);
             if (p > 0) {
                 const double minus_tau = -tau[col];
                 dscal_(&p, &minus_tau, tcol, &kOne);
@@ -158,7 +159,8 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
             }
             dtrmm_("R", "U", "N", "N", &rows, &ib, &kPlus, t, &nb, at(y, n, r0, 0), &n, 1, 1, 1, 1);
         };
-        run_tasks(threads, chunk_count(i + 1, kRowChunk), top_of_y);
+        run_tasks(threads_for(threads, 2.0 * (i + 1) * ib * (ihi - i)), chunk_count(i + 1, kRowChunk),
+                  top_of_y);
 
         // From the right: A(0:ihi, i+ib : ihi) -= Y*V^T, a chunk of columns
         // per task (V's element at (i+ib, i+ib-1) is 1 meanwhile).
@@ -174,7 +176,8 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
             dgemm_("N", "T", &rows, &cols, &ib, &kMinus, y, &n, at(a, lda, c0, i), &lda, &kPlus,
                    at(a, lda, 0, c0), &lda, 1, 1);
         };
-        run_tasks(threads, chunk_count(right_columns, kColumnChunk), from_right);
+        run_tasks(threads_for(threads, 2.0 * (ihi + 1) * right_columns * ib),
+                  chunk_count(right_columns, kColumnChunk), from_right);
         *at(a, lda, i + ib, i + ib - 1) = ei;
 
         // The rows 0 .. i of the panel's own columns (from the right), and
@@ -203,7 +206,8 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
             LAPACK_dlarfb("L", "T", "F", "C", &rows, &cols, &ib, at(a, lda, i + 1, i), &lda, t, &nb,
                           at(a, lda, i + 1, c0), &lda, chunk_work, &cols);
         };
-        run_tasks(threads, row_tasks + chunk_count(left_columns, kColumnChunk), finish_panel);
+        run_tasks(threads_for(threads, 4.0 * (ihi - i) * left_columns * ib + 2.0 * (i + 1) * ib * ib),
+                  row_tasks + chunk_count(left_columns, kColumnChunk), finish_panel);
         progress_point(progress, 0.0);
     }
     return 0;
@@ -271,7 +275,8 @@ int form_hessenberg_vectors(int n, int ilo, int ihi, const double* a, int lda,
                 LAPACK_dlarfb("L", "N", "F", "C", &rows, &cols, &ib, at(b, ldq, i, i), &ldq, t, &nb,
                               at(b, ldq, i, c0), &ldq, chunk_work, &cols);
             };
-            run_tasks(threads, chunk_count(right_columns, kColumnChunk), apply);
+            run_tasks(threads_for(threads, 4.0 * rows * right_columns * ib),
+                      chunk_count(right_columns, kColumnChunk), apply);
         }
         dorg2r_(&rows, &ib, &ib, at(b, ldq, i, i), &ldq, block_tau + i, block_work, &info);
         for (int j = i; j < i + ib; ++j) std::fill(at(b, ldq, 0, j), at(b, ldq, i, j), 0.0);

@@ -95,14 +95,16 @@ void apply_outside_windows(qr_state& q, const window_transform* windows, int cou
     // the sizes the space was made for).
     std::size_t used = 0;
     int tasks = 0;
+    double flops = 0.0;
     auto flush = [&]() {
         if (slab_count == 0) return;
         update_batch batch{&q, slabs, slab_count};
         auto task = [&batch](int k) { run_update_chunk(batch, k); };
-        run_tasks(q.threads, tasks, task);
+        run_tasks(threads_for(q.threads, flops), tasks, task);
         slab_count = 0;
         used = 0;
         tasks = 0;
+        flops = 0.0;
     };
     auto add = [&](int part, const window_transform& w, int first, int extent) {
         if (extent <= 0 || w.order <= 0) return;
@@ -117,6 +119,7 @@ void apply_outside_windows(qr_state& q, const window_transform* windows, int cou
         s.first_task = tasks;
         s.shadow = q.shadow + used;
         used += need;
+        flops += 2.0 * static_cast<double>(w.order) * static_cast<double>(need);
         tasks += s.chunks;
     };
     for (int k = 0; k < count; ++k) {

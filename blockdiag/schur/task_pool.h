@@ -64,6 +64,13 @@ void finish_batch(task_batch& batch);
 // start_batch and finish_batch in one.
 void run_batch(int threads, int count, void (*body)(void* context, int task), void* context);
 
+// The threads worth giving a batch of about `flops` floating-point
+// operations: all of `threads`, or only the calling thread when the work is
+// shorter than waking the pool would take. Which threads run a batch never
+// changes its results.
+constexpr double kParallelFlops = 5e5;
+inline int threads_for(int threads, double flops) { return flops < kParallelFlops ? 1 : threads; }
+
 // Runs task(k) for k = 0 .. count - 1 as one batch on up to `threads`
 // threads.
 template <typename Task>
