@@ -498,7 +498,7 @@ bench::Suite register_suite() {
     suite.largest_unblocked_baseline = 1000;
     suite.split_orders = {4, 8, 16, 32, 64, 128, 200, 1000, 2000, 3000};
     suite.large_orders = {1000, 2000, 3000};
-    suite.schur_orders = {150, 200, 250, 300, 400, 500, 700, 1000};
+    suite.schur_orders = {200, 400, 600, 800, 1000, 1200, 1500};
     suite.thread_orders = {2000, 3000};
     const int all = std::max(1, velmar::configured_blas_threads());
     suite.thread_counts = {1, 2, 4, 8};

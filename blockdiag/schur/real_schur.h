@@ -29,7 +29,7 @@ enum schur_choice {
 // The crossover: the order from which the parallel reduction is used. Set
 // from velmar_bench's comparison of both at one thread and with all of
 // them (docs/PERFORMANCE.md).
-constexpr int kParallelSchurMinOrder = 300;
+constexpr int kParallelSchurMinOrder = 1000;
 
 // The implementation `choice` resolves to at order n: schur_dgees or
 // schur_parallel.

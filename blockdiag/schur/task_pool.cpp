@@ -82,7 +82,7 @@ task_batch* claimable(pool_state& p) {
 // before it sleeps (CPU pause instructions, some tens of microseconds):
 // the reduction starts its batches back to back, and waking a sleeping
 // thread costs about as long.
-constexpr int kSpinPauses = 4000;
+constexpr int kSpinPauses = 1000;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -463,7 +463,7 @@ TEST(SchurDeterminism, SameBitsAtOneTwoAndAllThreads) {
         SCOPED_TRACE(threads);
         EXPECT_TRUE(same_bits(qr_iteration(A, threads, many_chains()), one));
     }
-    const int n = velmar::kParallelSchurMinOrder + 40;
+    const int n = 400;
     const RMat B = random_real(n, n, rng);
     const Schur whole = schur_form(velmar::schur_parallel, B, 1);
     expect_schur_of(B, whole);

@@ -16,7 +16,10 @@
 # near 2^-540 underflow to zero there (and only there), and the residual
 # checks of those matrices fail for a reason that is not in the code under
 # test. Also the pool's fork test: valgrind counts the parent's threads,
-# gone in the child, as the child's lost memory. Everything else runs.
+# gone in the child, as the child's lost memory. Left out for time: the
+# Schur dispatch and whole-call determinism tests, which repeat whole calls
+# at the reduction's crossover (order 1000) whose paths the reservation
+# test and the reduction's own tests run already. Everything else runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -24,7 +27,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool'
+excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -8,7 +8,7 @@
 #     determinism and reports (a few minutes on two cores). OpenBLAS is not
 #     instrumented: reports from inside it are suppressed
 #     (tools/test-stages/tsan.supp); everything the module does is checked.
-#  2. The velmar command on a 420 x 420 matrix (above the reduction's
+#  2. The velmar command on a 1020 x 1020 matrix (above the reduction's
 #     crossover) and on a 150 x 150 one (below it, dgees), with
 #     OPENBLAS_NUM_THREADS=1, 2 and the machine's cores: T, B and the block
 #     sizes, written with exact digits, must be the same files byte for byte.
@@ -41,7 +41,7 @@ fi
 cmake --build build -j "$cores" --target velmar_cli velmar >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for n in 420 150; do
+for n in 1020 150; do
   # A fixed pseudo-random matrix, entries in (-1, 1).
   awk -v n="$n" 'BEGIN { s = 12345; for (i = 0; i < n; i++) { row = "";
       for (j = 0; j < n; j++) { s = (s * 1103515245 + 12345) % 2147483648;
