@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
-# Takes about thirty minutes (the large orders 2000 and 3000, with one
-# thread and with OpenBLAS's default threads, the Octave and Python timings
-# and the command's reading and writing included).
+# Takes about fifty minutes (the large orders 1000 to 3000, with one thread
+# and with OpenBLAS's default threads, the Schur reduction at 1, 2, 4, 8 and
+# all threads, the Octave and Python timings and the command's reading and
+# writing included).
 #
 #   bash tools/run-benchmarks.sh [velmar_bench flags...]
 #
@@ -22,7 +23,9 @@
 # The main run keeps a warm heap (see bench/velmar_bench.cpp); a second,
 # shorter run measures the large cases with the allocator's default policy
 # (fresh pages for every n x n array); a third runs the split and the
-# largest whole calls with OpenBLAS's default number of threads. When the
+# largest whole calls with OpenBLAS's default number of threads, with the
+# Schur form alone (the crossover), the steps of whole calls and the
+# parallel efficiency at 1, 2, 4, 8 and all threads. When the
 # Octave MEX file is built, tools/octave-timing.sh adds the end-to-end
 # Octave figures, the large orders with both thread settings.
 set -euo pipefail
@@ -45,14 +48,14 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date -u +%s)
 echo "velmar: running the benchmark suite (OPENBLAS_NUM_THREADS=$OPENBLAS_NUM_THREADS)" >&2
 "$bench" --velmar_table="$work/warm.md" --benchmark_out="$work/warm.json" \
-  --benchmark_out_format=json "$@" >&2
+  --benchmark_out_format=json --benchmark_filter='-^schur_threads/' "$@" >&2
 echo "velmar: the large cases again with fresh pages" >&2
 "$bench" --velmar_fresh_memory --velmar_table="$work/fresh.md" --benchmark_repetitions=5 \
   --benchmark_filter='^(automatic/(module|bare)/1000|prescribed_(real|complex)/(module|bare_[dz]trsyl3)/(1000|2000))/' \
   "$@" >&2
 echo "velmar: the split and the large calls with OpenBLAS's default threads" >&2
 env -u OPENBLAS_NUM_THREADS "$bench" --velmar_table="$work/threads.md" \
-  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000))/' \
+  --benchmark_filter='^(automatic/module/(1000|2000|3000)|dgees/bare/(1000|2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|schur/|schur_threads/|schur_phases/)' \
   "$@" >&2
 seconds=$(( $(date -u +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -217,7 +220,13 @@ EOF
   solutions, mb03rd's own n) instead of LWORK = 33n. The peak of the call
   is then the one during the split, 3n² + 131n doubles (the working matrix,
   T and that workspace), where it was 3n² when B was created: about 131n
-  doubles more (1 MB at n = 1000), well within the n² allowed.
+  doubles more (1 MB at n = 1000), well within the n² allowed. The
+  parallel Schur reduction shares the same work area and needs less of it
+  than the split (0.65 n² doubles at n = 1000, 0.49 n² at 3000: the
+  products of its updates, the deflation window and its transformation,
+  the bulge chains' transformations), so from its crossover on the peak is
+  the split's as before: the table's last rows hold it against the release
+  before plus n² doubles.
 - **The blocked split** (`blockdiag/block_split.h`) replaces `mb03rd` from
   the order in the split table's "module uses" column on. It makes
   `mb03rd`'s decisions (block sizes, the eigenvalues moved and their
@@ -239,6 +248,59 @@ EOF
   `dgees`'s, which is what leaves the whole call at 1.00 to 1.09 × bare
   `dgees` at n = 2000 and 3000, depending on how `dgees` itself fares
   on the shared machine in that run.
+- **The parallel Schur reduction** (`blockdiag/schur/`) computes the
+  automatic mode's real Schur form from order 1000 on, whatever the number
+  of threads, so that results never depend on it; below that order `dgees`
+  runs as before, on one BLAS thread. Its steps are `dgees`'s: DGEBAL's
+  permutation, the Hessenberg form and its orthogonal factor (DGEHRD's and
+  DORGHR's blocked algorithms with their large products as tasks), the
+  small-bulge multishift QR iteration with aggressive early deflation
+  (LAPACK's DLAQR0/DLAQR3 choices of shifts, windows and exceptional
+  shifts; each sweep's shifts chased as chains of 16 bulges in windows of
+  their own, the windows of one step chased at once; every update outside
+  a window one DGEMM per fixed chunk of rows or columns), DGEBAK. The pool
+  has as many threads as OpenBLAS is configured with; every BLAS call in a
+  task runs on one thread (the module sets OpenBLAS to one thread for the
+  whole automatic mode), and the chunks depend on the order only.
+- **The Schur reduction's crossover** comes from the table of the Schur form alone, both
+  versions as the mode calls them, and from side-by-side runs at 1, 4 and
+  15 threads on this machine (load 20 to 40, interleaved, fastest of 3 to
+  5): on one thread the parallel reduction takes 5 to 10 % longer than
+  `dgees` at every order from 200 to 2000 (its one-stage Hessenberg
+  reduction and its QR sweeps are `dgees`'s algorithms with a little more
+  work); with more threads it gains nothing below about 700 (0.96 to 0.98
+  at 700, 1.1 to 1.4 at 200 to 400: its sweeps have one or two chains and
+  its deflation windows run serially) and 0.81 to 0.85 at 1000. So it runs
+  from 1000 on, where it gains wherever a few cores are free and costs a
+  few per cent on one thread.
+- **Where its time goes** (the steps table; n = 3000, 8 threads, a quieter
+  moment): the Hessenberg form 2.3 s, its Q 0.36 s, the QR iteration's 62
+  deflation windows 2.2 s and its 10 sweeps 1.6 s, the split 1.2 s, 7.7 s
+  in all against 7.9 s for `dgees` with OpenBLAS's 15 threads. Three steps
+  stop the scaling:
+  - the Hessenberg form is memory-bound: each panel column's product with
+    the trailing matrix reads all of it (about n³/3 doubles in all), so it
+    stops scaling at about 4 threads, as OpenBLAS's threaded DGEHRD does
+    (2.4 s at n = 2000 on one thread, 0.81 s on 4, 0.77 s on 8); a
+    two-stage reduction through block Hessenberg form would be the remedy;
+  - each deflation window's Schur form (DLAQR4 on the 192 × 192 window at
+    n = 3000, 27 ms each, about half the window's time) and its reordering
+    by DTREXC swaps (a third) run on the calling thread; only the window's
+    updates are tasks. A parallel deflation window needs a blocked,
+    windowed reordering and a parallel small QR;
+  - the split runs on one BLAS thread (its level-3 work is DGEMM and DTRSM
+    inside `block_split.cpp`, not yet given to the pool): 1.2 s at
+    n = 3000, where OpenBLAS's 15 threads took 0.52 s.
+  The sweeps themselves scale (3.27 s on one thread at n = 2000, 1.2 s on
+  8). These are why the parallel targets of the large calls are not met:
+  with the Hessenberg form, the deflation windows and the split as they
+  are, the whole call at n = 3000 cannot go below about 0.8 of `dgees` with
+  all threads on this machine.
+- **Determinism.** The tests compare T, B and the block sizes bit for bit
+  at 1, 2 and all threads (in one process, through the module, with
+  OpenBLAS's count changed between calls; and in separate processes of the
+  command, `tools/test-stages/threads.sh`), and the reduction's own results
+  at 1, 2 and all threads.
 - **The crossover** was set from the split table at small orders: the
   blocked split is within a few per cent of `mb03rd` at n = 2 and 3, 13 to
   20 % faster at 4 to 6 and a third or more faster from 8 on (one thread,
