@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -350,19 +351,29 @@ velmar::qr_parameters many_chains() {
 
 class SchurFamilies : public ::testing::TestWithParam<Family> {};
 
+// Each family prints its worst ratios (docs/reliability.md lists them).
 TEST_P(SchurFamilies, MeetLapackThresholds) {
     const Family& f = GetParam();
     std::mt19937 rng(2024);
     const int n = 150;
     const RMat A = family_matrix(f, n, rng);
+    double residual = 0.0, orthogonality = 0.0;
     {
         SCOPED_TRACE("the whole reduction");
-        expect_schur_of(A, schur_form(velmar::schur_parallel, A, 2));
+        const Schur r = schur_form(velmar::schur_parallel, A, 2);
+        expect_schur_of(A, r);
+        residual = std::max(residual, schur_residual(A, r));
+        orthogonality = std::max(orthogonality, orthogonality_residual(r.Q));
     }
     {
         SCOPED_TRACE("the QR iteration with many chains");
-        expect_schur_of(A, qr_iteration(A, 3, many_chains()));
+        const Schur r = qr_iteration(A, 3, many_chains());
+        expect_schur_of(A, r);
+        residual = std::max(residual, schur_residual(A, r));
+        orthogonality = std::max(orthogonality, orthogonality_residual(r.Q));
     }
+    std::printf("[ schur    ] %-22s ||A - QSQ^T||: %.3g  ||I - Q^TQ||: %.3g\n", f.name, residual,
+                orthogonality);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lapack, SchurFamilies, ::testing::ValuesIn(kFamilies),
