@@ -38,6 +38,10 @@ namespace {
 // nonzero rows.
 constexpr int kMaxChainWindow = 1024;
 
+// The most chains of one sweep (128 bulges of 16: 256 shifts, LAPACK's
+// count from order 6000 on, take 8).
+constexpr int kMaxChains = 64;
+
 struct chain {
     int bulges = 0;
     const double* sr = nullptr;  // shifts 2b and 2b+1 belong to bulge b
@@ -343,8 +347,8 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
     // orders them), as in DLAQR5 the bulge introduced first does.
     const int per_chain =
         std::max(1, std::min(q.parameters.chain_bulges, (window_order - 2) / 3));
-    chain chains[kMaxPoolThreads * 4];
-    const int chain_room = std::min(q.chain_count, static_cast<int>(sizeof chains / sizeof chains[0]));
+    chain chains[kMaxChains];
+    const int chain_room = std::min(q.chain_count, kMaxChains);
     const int chain_count = std::min((bulges + per_chain - 1) / per_chain, chain_room);
     // As many bulges as the chains hold: the shifts left over (the first,
     // the largest) are not used.
@@ -363,8 +367,8 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
         }
     }
     const int steps_per_window = q.parameters.chain_steps;
-    chain_window windows[sizeof chains / sizeof chains[0]];
-    window_transform transforms[sizeof chains / sizeof chains[0]];
+    chain_window windows[kMaxChains];
+    window_transform transforms[kMaxChains];
     for (;;) {
         // This step's windows, leading chain first; each chain stays above
         // the row the one ahead of it reads (its trailing bulge's column).

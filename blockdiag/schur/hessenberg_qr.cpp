@@ -86,7 +86,8 @@ std::size_t shadow_doubles(int n, int orders) {
 }
 
 void apply_outside_windows(qr_state& q, const window_transform* windows, int count, int parts) {
-    constexpr int kMaxSlabs = 3 * 4 * kMaxPoolThreads;
+    // A round of tasks holds at most this many slabs; more make more rounds.
+    constexpr int kMaxSlabs = 192;
     update_slab slabs[kMaxSlabs];
     int slab_count = 0;
     const int size = q.parameters.update_chunk;
