@@ -55,7 +55,7 @@ echo "velmar: the large cases again with fresh pages" >&2
   "$@" >&2
 echo "velmar: the split and the large calls with OpenBLAS's default threads" >&2
 env -u OPENBLAS_NUM_THREADS "$bench" --velmar_table="$work/threads.md" \
-  --benchmark_filter='^(automatic/module/(1000|2000|3000)|dgees/bare/(1000|2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|schur/|schur_threads/|schur_phases/)' \
+  --benchmark_filter='^(automatic/(module|bare)/1000|automatic/module/(2000|3000)|dgees/bare/(1000|2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|schur/|schur_threads/|schur_phases/)' \
   "$@" >&2
 seconds=$(( $(date -u +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -262,40 +262,48 @@ EOF
   has as many threads as OpenBLAS is configured with; every BLAS call in a
   task runs on one thread (the module sets OpenBLAS to one thread for the
   whole automatic mode), and the chunks depend on the order only.
-- **The Schur reduction's crossover** comes from the table of the Schur form alone, both
-  versions as the mode calls them, and from side-by-side runs at 1, 4 and
-  15 threads on this machine (load 20 to 40, interleaved, fastest of 3 to
-  5): on one thread the parallel reduction takes 5 to 10 % longer than
-  `dgees` at every order from 200 to 2000 (its one-stage Hessenberg
-  reduction and its QR sweeps are `dgees`'s algorithms with a little more
-  work); with more threads it gains nothing below about 700 (0.96 to 0.98
-  at 700, 1.1 to 1.4 at 200 to 400: its sweeps have one or two chains and
-  its deflation windows run serially) and 0.81 to 0.85 at 1000. So it runs
-  from 1000 on, where it gains wherever a few cores are free and costs a
-  few per cent on one thread.
-- **Where its time goes** (the steps table; n = 3000, 8 threads, a quieter
-  moment): the Hessenberg form 2.3 s, its Q 0.36 s, the QR iteration's 62
-  deflation windows 2.2 s and its 10 sweeps 1.6 s, the split 1.2 s, 7.7 s
-  in all against 7.9 s for `dgees` with OpenBLAS's 15 threads. Three steps
-  stop the scaling:
+- **The Schur reduction's crossover** comes from the table of the Schur
+  form alone, both versions as the mode calls them, and from side-by-side
+  runs at 1, 4 and 15 threads on this machine (interleaved, fastest of 3
+  to 5, load 5 to 40): on one thread the parallel reduction is within
+  -13 to +10 % of `dgees` (the same algorithms, a little more work, and
+  noise); with all threads it gains nothing below about 700 (0.98 at 600,
+  1.1 to 1.5 at 200 to 400 and 800: its sweeps have one or two bulge
+  chains there and its deflation windows run serially), 0.90 to 1.04 at
+  1000, 0.87 to 0.94 at 1200 and 0.70 to 0.74 at 1500. So it runs from
+  1000 on, where it gains whenever cores are free and costs a few per cent
+  on one thread at most.
+- **Where its time goes** (the steps tables): at n = 3000 with 15 threads
+  the Hessenberg form takes 2.4 s (29 %), its Q 0.31 s, the QR iteration's
+  62 deflation windows 3.1 s (38 %) and its 10 sweeps 1.3 s (16 %), the
+  split 1.3 s (16 %): 8.1 s in all, against 7.2 to 8.4 s for `dgees` with
+  OpenBLAS's 15 threads (the parallel efficiency table). Three steps stop
+  the scaling:
   - the Hessenberg form is memory-bound: each panel column's product with
     the trailing matrix reads all of it (about n³/3 doubles in all), so it
     stops scaling at about 4 threads, as OpenBLAS's threaded DGEHRD does
-    (2.4 s at n = 2000 on one thread, 0.81 s on 4, 0.77 s on 8); a
-    two-stage reduction through block Hessenberg form would be the remedy;
+    (n = 2000: 1.5 s on one thread, 0.77 s on 15; n = 3000: 6.1 s and
+    2.4 s); a two-stage reduction through block Hessenberg form would be
+    the remedy;
   - each deflation window's Schur form (DLAQR4 on the 192 × 192 window at
-    n = 3000, 27 ms each, about half the window's time) and its reordering
-    by DTREXC swaps (a third) run on the calling thread; only the window's
-    updates are tasks. A parallel deflation window needs a blocked,
-    windowed reordering and a parallel small QR;
+    n = 3000, about half of a window's time) and its reordering by DTREXC
+    swaps (about a third) run on the calling thread; only the window's
+    updates are tasks. The windows take 2.9 s on one thread and 3.1 s on
+    15 at n = 3000. A parallel deflation window needs a blocked, windowed
+    reordering and a parallel small QR;
   - the split runs on one BLAS thread (its level-3 work is DGEMM and DTRSM
     inside `block_split.cpp`, not yet given to the pool): 1.2 s at
-    n = 3000, where OpenBLAS's 15 threads took 0.52 s.
-  The sweeps themselves scale (3.27 s on one thread at n = 2000, 1.2 s on
-  8). These are why the parallel targets of the large calls are not met:
-  with the Hessenberg form, the deflation windows and the split as they
-  are, the whole call at n = 3000 cannot go below about 0.8 of `dgees` with
-  all threads on this machine.
+    n = 3000 on one thread and with 15, where OpenBLAS's 15 threads took
+    0.47 s.
+  The sweeps scale (n = 2000: 2.8 s on one thread, 1.1 s on 15; n = 3000:
+  5.6 s and 1.3 s). The parallel efficiency of the whole reduction,
+  T(1) / (p·T(p)), is 0.63 to 0.64 at 2 threads, 0.38 to 0.48 at 4, 0.23
+  to 0.24 at 8 and 0.12 to 0.16 at 15, about `dgees`'s own (0.52 to 0.65,
+  0.36 to 0.40, 0.21 to 0.25, 0.11 to 0.14): this machine's 15 cores
+  share their memory bandwidth and are shared with other work. These are
+  why the parallel targets of the large calls are not met: with the
+  Hessenberg form, the deflation windows and the split as they are, the
+  whole call at n = 3000 stays near 0.9 of `dgees` with all threads here.
 - **Determinism.** The tests compare T, B and the block sizes bit for bit
   at 1, 2 and all threads (in one process, through the module, with
   OpenBLAS's count changed between calls; and in separate processes of the
