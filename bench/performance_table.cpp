@@ -34,6 +34,16 @@ std::string complex_split_name(const char* side, int n) {
     return "split_complex/" + std::string(side) + "/" + std::to_string(n);
 }
 
+std::string schur_name(const char* side, int n) {
+    return "schur/" + std::string(side) + "/" + std::to_string(n);
+}
+
+std::string threads_name(const char* side, int n, int threads) {
+    return "schur_threads/" + std::string(side) + "/" + std::to_string(n) + "/" + std::to_string(threads);
+}
+
+std::string phases_name(int n) { return "schur_phases/" + std::to_string(n); }
+
 void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
@@ -110,7 +120,8 @@ double fastest(std::initializer_list<double> values) {
 
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
                                std::string (*choose)(bool is_complex, int m, int n),
-                               int split_crossover, int complex_split_crossover) {
+                               int split_crossover, int complex_split_crossover, int threads,
+                               int schur_crossover) {
     std::ostringstream out;
     // A section is written only when at least one of its rows ran.
     auto emit = [&out](const std::string& head, const std::ostringstream& rows, int count) {
@@ -166,7 +177,9 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
             const double module = seconds_of(medians, automatic_name("module", n));
             const double bare = seconds_of(medians, dgees_name(n));
             if (module != module) continue;
-            const double target = 1.10;
+            // One thread: about dgees's speed (n = 2000), no regression
+            // elsewhere; more: the parallel reduction's gain.
+            const double target = threads <= 1 ? (n == 2000 ? 1.05 : 1.10) : (n >= 3000 ? 0.40 : 0.60);
             const double ratio = module / bare;
             const double ratio_of_fastest = fastest_of(medians, automatic_name("module", n)) /
                                             fastest_of(medians, dgees_name(n));
@@ -176,9 +189,85 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
             ++count;
         }
         emit("### Automatic mode at large orders: module against bare `dgees` alone\n\n"
-             "The whole call (Schur form, split, results) against the Schur form by itself.\n\n"
+             "The whole call (the parallel Schur reduction, the split, results) against "
+             "bare `dgees` with the run's BLAS threads.\n\n"
              "| n | module | bare dgees | ratio | fastest-run ratio | target | met |\n"
              "|---:|---:|---:|---:|---:|---:|:---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.schur_orders) {
+            const double lapack = seconds_of(medians, schur_name("dgees", n));
+            const double ours = seconds_of(medians, schur_name("parallel", n));
+            if (lapack != lapack && ours != ours) continue;
+            rows << "| " << n << " | " << duration(lapack) << " | " << duration(ours) << " | "
+                 << format("%.3f", ours / lapack) << " | "
+                 << format("%.3f", fastest_of(medians, schur_name("parallel", n)) /
+                                       fastest_of(medians, schur_name("dgees", n)))
+                 << " | " << (n >= schur_crossover ? "parallel" : "dgees") << " |\n";
+            ++count;
+        }
+        emit("### The Schur form alone: `dgees` against the parallel reduction\n\n"
+             "Both as the automatic mode calls them: the BLAS on one thread, the parallel "
+             "reduction's pool with the run's threads.\n\n"
+             "| n | dgees | parallel | parallel / dgees | fastest-run ratio | module uses |\n"
+             "|---:|---:|---:|---:|---:|:---|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.thread_orders) {
+            const double ours1 = seconds_of(medians, threads_name("parallel", n, 1));
+            const double lapack1 = seconds_of(medians, threads_name("dgees", n, 1));
+            for (int p : suite.thread_counts) {
+                const double ours = seconds_of(medians, threads_name("parallel", n, p));
+                const double lapack = seconds_of(medians, threads_name("dgees", n, p));
+                if (ours != ours && lapack != lapack) continue;
+                rows << "| " << n << " | " << p << " | " << duration(ours) << " | "
+                     << format("%.2f", ours1 / (p * ours)) << " | " << duration(lapack) << " | "
+                     << format("%.2f", lapack1 / (p * lapack)) << " | "
+                     << format("%.3f", ours / lapack) << " |\n";
+                ++count;
+            }
+        }
+        emit("### Parallel efficiency: the Schur form at 1, 2, 4, 8 and all threads\n\n"
+             "The parallel reduction with its pool at p threads (the BLAS on one), and `dgees` "
+             "with OpenBLAS at p threads; efficiency T(1) / (p T(p)) against the same code on "
+             "one thread.\n\n"
+             "| n | threads | parallel | efficiency | dgees | efficiency | parallel / dgees |\n"
+             "|---:|---:|---:|---:|---:|---:|---:|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.phase_orders) {
+            const std::string name = phases_name(n);
+            const double total = seconds_of(medians, name);
+            if (total != total) continue;
+            auto part = [&](const char* counter) {
+                const double s = counter_of(medians, name, counter);
+                return duration(s) + " (" + format("%.0f %%", 100.0 * s / total) + ")";
+            };
+            rows << "| " << n << " | " << format("%.0f", counter_of(medians, name, "threads")) << " | "
+                 << duration(total) << " | " << part("hessenberg_s") << " | " << part("vectors_s")
+                 << " | " << part("windows_s") << " | " << part("sweeps_s") << " | " << part("split_s")
+                 << " | " << format("%.0f", counter_of(medians, name, "windows")) << " / "
+                 << format("%.0f", counter_of(medians, name, "sweeps")) << " |\n";
+            ++count;
+        }
+        emit("### Where the time of a whole call goes (parallel reduction and split)\n\n"
+             "The steps one after the other, with the run's threads: the Hessenberg form, its "
+             "orthogonal factor, the QR iteration's deflation windows and sweeps (each with "
+             "its updates), the split.\n\n"
+             "| n | threads | total | Hessenberg | Q | deflation windows | sweeps | split | windows / sweeps |\n"
+             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
              rows, count);
     }
 
@@ -299,9 +388,11 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
 
     {
         std::vector<std::pair<std::string, std::string>> memory_rows;
-        for (int n : suite.automatic_orders)
-            memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
+        std::vector<int> automatic_orders = suite.automatic_orders;
         for (int n : suite.large_orders)
+            if (std::find(automatic_orders.begin(), automatic_orders.end(), n) == automatic_orders.end())
+                automatic_orders.push_back(n);
+        for (int n : automatic_orders)
             memory_rows.push_back({"automatic, n = " + std::to_string(n), automatic_name("module", n)});
         for (int n : suite.complex_large_orders)
             memory_rows.push_back({"automatic complex, n = " + std::to_string(n), automatic_complex_name(n)});
@@ -323,6 +414,24 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
                  << format("%.0f", listed) << " | " << format("%.4f", ratio) << " | ≤ 1.05 | "
                  << verdict(ratio, 1.05) << " |\n";
             ++count;
+        }
+        {
+            std::vector<int> orders = suite.automatic_orders;
+            orders.insert(orders.end(), suite.large_orders.begin(), suite.large_orders.end());
+            std::sort(orders.begin(), orders.end());
+            orders.erase(std::unique(orders.begin(), orders.end()), orders.end());
+            for (int n : orders) {
+                const std::string name = automatic_name("module", n);
+                const double peak = counter_of(medians, name, "peak_bytes");
+                const double previous = counter_of(medians, name, "previous_peak_bytes");
+                if (peak != peak || previous != previous) continue;
+                const double allowed = previous + static_cast<double>(n) * n * sizeof(double);
+                rows << "| automatic, n = " << n << ", against the release before plus n² doubles | "
+                     << format("%.0f", peak) << " | " << format("%.0f", allowed) << " | "
+                     << format("%.4f", peak / allowed) << " | ≤ 1 | " << verdict(peak / allowed, 1.0)
+                     << " |\n";
+                ++count;
+            }
         }
         emit("### Peak memory held by one call (reference host accounting)\n\n"
              "Listed: the arrays the call must hold (real: the working matrix, T and B, and in "

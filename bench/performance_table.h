@@ -23,6 +23,9 @@ std::string split_name(const char* side, int n);      // side: "mb03rd" or "bloc
 std::string automatic_complex_name(int n);            // the module on complex A
 std::string zgees_name(int n);                        // bare zgees
 std::string complex_split_name(const char* side, int n);  // side: "unblocked" or "blocked"
+std::string schur_name(const char* side, int n);      // side: "dgees" or "parallel"
+std::string threads_name(const char* side, int n, int threads);
+std::string phases_name(int n);
 
 // The sizes the suite runs; the tables list exactly these.
 struct Suite {
@@ -36,6 +39,10 @@ struct Suite {
     std::vector<int> large_orders;                // whole automatic calls against bare dgees
     std::vector<int> complex_large_orders;        // whole complex automatic calls against bare zgees
     std::vector<int> complex_split_orders;        // the complex split alone, unblocked and blocked
+    std::vector<int> schur_orders;                // the Schur form alone: dgees, parallel
+    std::vector<int> thread_orders;               // ... at each of thread_counts
+    std::vector<int> thread_counts;
+    std::vector<int> phase_orders;                // the steps of a whole call
 };
 
 struct Median {
@@ -56,10 +63,14 @@ private:
 // The Markdown tables for the medians of one run. `choose` names the
 // routine the module picks for a real or complex M x N equation;
 // `split_crossover` and `complex_split_crossover` are the orders from which
-// the module splits real and complex Schur forms blocked.
+// the module splits real and complex Schur forms blocked, `schur_crossover`
+// the one from which its real Schur form is the parallel reduction;
+// `threads` the BLAS threads the run was configured with (the targets of
+// the large calls depend on it).
 std::string performance_tables(const Suite& suite, const std::map<std::string, Median>& medians,
                                std::string (*choose)(bool is_complex, int m, int n),
-                               int split_crossover, int complex_split_crossover);
+                               int split_crossover, int complex_split_crossover, int threads,
+                               int schur_crossover);
 
 }  // namespace bench
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,10 @@
 #include "bench/performance_table.h"
 #include "blockdiag/block_split.h"
 #include "blockdiag/complex_split.h"
+#include "blockdiag/schur/blas_threads.h"
+#include "blockdiag/schur/hessenberg_form.h"
+#include "blockdiag/schur/hessenberg_qr.h"
+#include "blockdiag/schur/real_schur.h"
 #include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
@@ -46,7 +51,6 @@
 extern "C" {
 // OpenBLAS's own description of itself, for the report.
 char* openblas_get_config(void);
-int openblas_get_num_threads(void);
 }
 
 namespace {
@@ -100,16 +104,26 @@ void time_module_calls(benchmark::State& state, const std::vector<const hxArray*
 void automatic_module(benchmark::State& state, int n) {
     const bench::RealCase& c = bench::dense_case(n);
     const std::vector<const hxArray*> inputs{c.host.get()};
-    // The working matrix, T and B, the workspace (LWORK + 2n doubles) and
-    // the n block sizes. From the crossover on the workspace is the blocked
-    // split's (n^2 + (n + min(n, 128))*n doubles) when that exceeds LWORK.
+    // The working matrix, T and B, the workspace (the Schur form's or the
+    // split's, whichever is larger, and 2n doubles) and the n block sizes.
     const double work_doubles = static_cast<double>(
+        std::max(velmar::real_schur_workspace_size(velmar::schur_by_size, n),
+                 velmar::split_workspace_size(velmar::split_by_size, n)));
+    // The same before the parallel reduction (dgees's LWORK in its place):
+    // the peak of that release, which the target adds n^2 doubles to.
+    const double previous_work = static_cast<double>(
         std::max(static_cast<std::size_t>(bench::automatic_lwork(n)),
                  velmar::split_workspace_size(velmar::split_by_size, n)));
+    state.counters["previous_peak_bytes"] =
+        3.0 * static_cast<double>(square(n)) * sizeof(double) + (previous_work + 3.0 * n) * sizeof(double) +
+        static_cast<double>(n) * sizeof(int);
     const double listed = 3.0 * static_cast<double>(square(n)) * sizeof(double) +
                           (work_doubles + 2.0 * n) * sizeof(double) +
                           static_cast<double>(n) * sizeof(int);
-    if (!first_call(state, inputs, listed)) return;
+    if (!first_call(state, inputs, listed)) {
+        state.counters.erase("previous_peak_bytes");
+        return;
+    }
     time_module_calls(state, inputs);
 }
 
@@ -212,6 +226,120 @@ void complex_split_alone(benchmark::State& state, int n, velmar::split_choice ch
     run();
     for (auto _ : state) run();
     state.counters["blocks"] = blocks;
+}
+
+// ---- The Schur form alone -------------------------------------------------
+
+// One run of real_schur_form as the automatic mode makes it (the BLAS on
+// one thread, the pool with `threads`, 0 meaning the count the BLAS was
+// configured with) on copies of the automatic mode's matrix.
+struct SchurRun {
+    int n = 0;
+    std::vector<double> s, q, wr, wi, work;
+    explicit SchurRun(int order, velmar::schur_choice choice)
+        : n(order), s(square(order)), q(square(order)), wr(static_cast<std::size_t>(order)),
+          wi(static_cast<std::size_t>(order)),
+          work(velmar::real_schur_workspace_size(choice, order)) {}
+    int run(velmar::schur_choice choice, int threads) {
+        const velmar::single_threaded_blas one_blas_thread;
+        std::memcpy(s.data(), bench::dense_case(n).a.data(), square(n) * sizeof(double));
+        return velmar::real_schur_form(choice, n, s.data(), n, wr.data(), wi.data(), q.data(), n,
+                                       work.data(), work.size(),
+                                       threads > 0 ? threads : one_blas_thread.threads, nullptr);
+    }
+};
+
+void schur_alone(benchmark::State& state, int n, velmar::schur_choice choice, int threads) {
+    SchurRun r(n, choice);
+    if (r.run(choice, threads) != 0) {
+        state.SkipWithError("the Schur form failed");
+        return;
+    }
+    for (auto _ : state) {
+        r.run(choice, threads);
+        benchmark::DoNotOptimize(r.s.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = threads > 0 ? threads : velmar::configured_blas_threads();
+}
+
+// dgees itself with OpenBLAS set to `threads` threads: LAPACK's own
+// threading, for the parallel efficiency table.
+void dgees_threads(benchmark::State& state, int n, int threads) {
+    const int configured = openblas_get_num_threads();
+    openblas_set_num_threads(threads);
+    int lwork = bench::automatic_lwork(n);
+    std::vector<double> w(square(n)), vs(square(n)), wr(static_cast<std::size_t>(n)),
+        wi(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(lwork));
+    auto run = [&] {
+        std::memcpy(w.data(), bench::dense_case(n).a.data(), square(n) * sizeof(double));
+        int sdim = 0, info = 0;
+        LAPACK_dgees("V", "N", nullptr, &n, w.data(), &n, &sdim, wr.data(), wi.data(), vs.data(), &n,
+                     work.data(), &lwork, nullptr, &info);
+        benchmark::DoNotOptimize(w.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    for (auto _ : state) run();
+    openblas_set_num_threads(configured);
+}
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Where the time of a whole automatic call goes: the parallel reduction's
+// steps one after the other (DGEBAL's permutation is the identity for these
+// matrices), with the QR iteration's deflation windows and sweeps apart,
+// then the split; each step's seconds of the last repetition as counters.
+void schur_phases(benchmark::State& state, int n) {
+    const velmar::single_threaded_blas one_blas_thread;
+    const int threads = one_blas_thread.threads;
+    std::vector<double> a(square(n)), q(square(n)), wr(static_cast<std::size_t>(n)),
+        wi(static_cast<std::size_t>(n)), tau(static_cast<std::size_t>(n));
+    std::vector<double> work(std::max(velmar::hessenberg_form_workspace(n),
+                                      velmar::hessenberg_qr_workspace(n, velmar::hessenberg_qr_parameters(n))));
+    std::vector<double> split_work(velmar::split_workspace_size(velmar::split_by_size, n));
+    std::vector<int> sizes(static_cast<std::size_t>(n));
+    const velmar::qr_parameters parameters = velmar::hessenberg_qr_parameters(n);
+    double hessenberg = 0, vectors = 0, windows = 0, sweeps = 0, qr = 0, split = 0;
+    velmar::qr_statistics stats;
+    for (auto _ : state) {
+        std::memcpy(a.data(), bench::dense_case(n).a.data(), square(n) * sizeof(double));
+        const double t0 = seconds_now();
+        velmar::reduce_to_hessenberg(n, 0, n - 1, a.data(), n, tau.data(), work.data(), work.size(),
+                                     threads, nullptr);
+        const double t1 = seconds_now();
+        velmar::form_hessenberg_vectors(n, 0, n - 1, a.data(), n, tau.data(), q.data(), n, work.data(),
+                                        work.size(), threads, nullptr);
+        for (int j = 0; j + 2 < n; ++j)
+            std::fill(a.begin() + j * static_cast<std::ptrdiff_t>(n) + j + 2, a.begin() + (j + 1) * static_cast<std::ptrdiff_t>(n), 0.0);
+        const double t2 = seconds_now();
+        stats = velmar::qr_statistics();
+        velmar::hessenberg_qr(n, 0, n - 1, a.data(), n, wr.data(), wi.data(), q.data(), n, work.data(),
+                              work.size(), threads, parameters, nullptr, &stats);
+        const double t3 = seconds_now();
+        int blocks = 0;
+        velmar::split_schur_form(velmar::split_by_size, n, default_pmax(), a.data(), n, q.data(), n,
+                                 &blocks, sizes.data(), wr.data(), wi.data(), split_work.data(),
+                                 split_work.size());
+        const double t4 = seconds_now();
+        hessenberg = t1 - t0;
+        vectors = t2 - t1;
+        qr = t3 - t2;
+        windows = stats.window_seconds;
+        sweeps = stats.sweep_seconds;
+        split = t4 - t3;
+    }
+    state.counters["threads"] = threads;
+    state.counters["hessenberg_s"] = hessenberg;
+    state.counters["vectors_s"] = vectors;
+    state.counters["qr_s"] = qr;
+    state.counters["windows_s"] = windows;
+    state.counters["sweeps_s"] = sweeps;
+    state.counters["split_s"] = split;
+    state.counters["windows"] = stats.windows;
+    state.counters["sweeps"] = stats.sweeps;
 }
 
 // ---- The split alone -----------------------------------------------------
@@ -426,9 +554,16 @@ bench::Suite register_suite() {
     suite.prescribed_blocks = {2, 8};
     suite.largest_unblocked_baseline = 1000;
     suite.split_orders = {4, 8, 16, 32, 64, 128, 200, 1000, 2000, 3000};
-    suite.large_orders = {2000, 3000};
+    suite.large_orders = {1000, 2000, 3000};
     suite.complex_large_orders = {1000, 2000};
     suite.complex_split_orders = {2, 3, 4, 8, 16, 64, 200, 1000};
+    suite.schur_orders = {200, 400, 600, 800, 1000, 1200, 1500};
+    suite.thread_orders = {2000, 3000};
+    const int all = std::max(1, velmar::configured_blas_threads());
+    suite.thread_counts = {1, 2, 4, 8};
+    while (!suite.thread_counts.empty() && suite.thread_counts.back() >= all) suite.thread_counts.pop_back();
+    suite.thread_counts.push_back(all);
+    suite.phase_orders = {1000, 2000, 3000};
     suite.sylvester_shapes = {{32, 32},   {48, 48},  {56, 56},   {64, 64},  {96, 96},
                               {128, 128}, {256, 256}, {1000, 32}, {1000, 64}, {64, 1000}};
 
@@ -461,6 +596,35 @@ bench::Suite register_suite() {
         configure(dgees_case, seconds);
         few(module_case);
         few(dgees_case);
+    }
+    // The Schur form alone, dgees against the parallel reduction with the
+    // run's threads (the crossover), the parallel reduction and dgees at
+    // 1, 2, 4, 8 and all threads (the parallel efficiency), and the steps
+    // of whole calls (where the time goes).
+    for (int n : suite.schur_orders) {
+        const double seconds = 1e-9 * 0.5 * n * n * n;
+        configure(benchmark::RegisterBenchmark(bench::schur_name("dgees", n).c_str(), schur_alone, n,
+                                               velmar::schur_dgees, 0), seconds);
+        configure(benchmark::RegisterBenchmark(bench::schur_name("parallel", n).c_str(), schur_alone, n,
+                                               velmar::schur_parallel, 0), seconds);
+    }
+    for (int n : suite.thread_orders) {
+        const double seconds = 1e-9 * 0.5 * n * n * n;
+        for (int threads : suite.thread_counts) {
+            auto* ours = benchmark::RegisterBenchmark(bench::threads_name("parallel", n, threads).c_str(),
+                                                      schur_alone, n, velmar::schur_parallel, threads);
+            auto* lapack = benchmark::RegisterBenchmark(bench::threads_name("dgees", n, threads).c_str(),
+                                                        dgees_threads, n, threads);
+            configure(ours, seconds);
+            configure(lapack, seconds);
+            few(ours);
+            few(lapack);
+        }
+    }
+    for (int n : suite.phase_orders) {
+        auto* b = benchmark::RegisterBenchmark(bench::phases_name(n).c_str(), schur_phases, n);
+        configure(b, 1e-9 * 0.5 * n * n * n);
+        few(b);
     }
     for (int n : suite.split_orders) {
         const double seconds = 1e-9 * 0.5 * n * n * n;
@@ -567,7 +731,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
     const std::string config = openblas_get_config();
-    const int threads = openblas_get_num_threads();
+    const int threads = velmar::configured_blas_threads();
     benchmark::AddCustomContext("openblas", config);
     benchmark::AddCustomContext("openblas_threads", std::to_string(threads));
     benchmark::AddCustomContext("velmar_memory", fresh_memory ? "fresh" : "warm heap");
@@ -582,7 +746,8 @@ int main(int argc, char** argv) {
               << "\n\n"
               << bench::performance_tables(suite, reporter.medians(), module_choice,
                                            velmar::kBlockedSplitMinOrder,
-                                           velmar::kBlockedComplexSplitMinOrder);
+                                           velmar::kBlockedComplexSplitMinOrder, threads,
+                                           velmar::kParallelSchurMinOrder);
         if (!table) {
             std::fprintf(stderr, "velmar_bench: cannot write %s\n", table_path.c_str());
             return 1;

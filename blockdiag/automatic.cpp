@@ -8,28 +8,27 @@
 #include "blockdiag/block_split.h"
 #include "arrays/matrix_predicates.h"
 #include "blockdiag/range_scaling.h"
+#include "blockdiag/schur/blas_threads.h"
+#include "blockdiag/schur/real_schur.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
 
-// dgees's workspace rule, max(33*n, m*(m + 2)) with m = min(n + 6, 50): 33*n
-// covers its Hessenberg reduction and the generation of the Schur vectors
-// with LAPACK's block size 32, m*(m + 2) the shifts and deflation window of
-// its QR iteration for small n. Formed in 64 bits: the entry point bounds n
-// so that it fits the 32-bit LWORK.
-std::int64_t schur_workspace(int n) {
-    const int m = n + 6 < 50 ? n + 6 : 50;
-    return std::max<std::int64_t>(33 * static_cast<std::int64_t>(n),
-                                  static_cast<std::int64_t>(m) * (m + 2));
-}
+// dgees's rule (beside dgees_workspace_size) serves zgees too, counted in
+// complex elements.
+std::int64_t schur_workspace(int n) { return static_cast<std::int64_t>(dgees_workspace_size(n)); }
 
 namespace {
 
-// The shared work area of dgees and the split: the blocked split needs
-// more than dgees from its crossover on.
+// The shared work area of the Schur form and the split, the larger of the
+// two needs.
 std::size_t work_area_doubles(int n) {
-    return std::max(static_cast<std::size_t>(schur_workspace(n)),
+    return std::max(real_schur_workspace_size(schur_by_size, n),
                     split_workspace_size(split_by_size, n));
+}
+
+void report_schur_progress(void* /*context*/, double fraction) {
+    gwProgress(gwSTAGE_SCHUR, fraction);
 }
 
 }  // namespace
@@ -95,7 +94,6 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
 
     const std::size_t order = static_cast<std::size_t>(n);
     int* block_sizes = static_cast<int*>(hxCalloc(order, sizeof(int)));
-    const int lwork = static_cast<int>(schur_workspace(n));
     const std::size_t work_doubles = work_area_doubles(n);
     double* workspace =
         static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
@@ -112,11 +110,14 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     double* wr = workspace;
     double* wi = workspace + order;
     double* work = workspace + 2 * order;
-    int sdim = 0;
-    int info = 0;
-    LAPACK_dgees("V", "N", nullptr, &n, working, &n, &sdim, wr, wi, transformation, &n, work,
-                 &lwork, nullptr, &info);
-    // A nonzero status, or infinities or NaNs in what dgees hands back,
+    // The Schur form and the split run the BLAS on one thread, the parallel
+    // reduction its own tasks on the pool: the results do not depend on the
+    // number of threads.
+    const single_threaded_blas blas;
+    const schur_progress progress{report_schur_progress, nullptr};
+    const int info = real_schur_form(schur_by_size, n, working, n, wr, wi, transformation, n,
+                                     work, work_doubles, blas.threads, &progress);
+    // A nonzero status, or infinities or NaNs in what the Schur form hands back,
     // is a failed factorization, not a result (the scaling above keeps a
     // finite A from overflowing inside dgees).
     if (info != 0 || !all_finite_values(wr, 2 * order) || !all_finite_values(working, entries) ||

@@ -25,7 +25,7 @@ std::size_t prescribed_peak_bytes(int n, bool is_complex, std::int64_t list_coun
 
 // The LAPACK workspace of the Schur form for an n x n A: dgees's LWORK, and
 // zgees's counted in complex elements (the rule and its reasons are beside
-// the definition, in automatic.cpp).
+// dgees_workspace_size, in blockdiag/schur/real_schur.h).
 std::int64_t schur_workspace(int n);
 
 // Real Schur form by dgees, then the split of mb03rd under the caller's

@@ -47,6 +47,19 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             const int* lda, double* b, const int* ldb, std::size_t side_len,
             std::size_t uplo_len, std::size_t transa_len, std::size_t diag_len);
 double dnrm2_(const int* n, const double* x, const int* incx);
+void drot_(const int* n, double* x, const int* incx, double* y, const int* incy, const double* c,
+           const double* s);
+void dcopy_(const int* n, const double* x, const int* incx, double* y, const int* incy);
+void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y,
+            const int* incy);
+void dscal_(const int* n, const double* alpha, double* x, const int* incx);
+void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a,
+            const int* lda, double* x, const int* incx, std::size_t uplo_len,
+            std::size_t trans_len, std::size_t diag_len);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            double* b, const int* ldb, std::size_t side_len, std::size_t uplo_len,
+            std::size_t transa_len, std::size_t diag_len);
 
 void zswap_(const int* n, velmar::complex_t* x, const int* incx,
             velmar::complex_t* y, const int* incy);
@@ -121,6 +134,33 @@ void dladiv_(const double* a, const double* b, const double* c, const double* d,
 void zung2r_(const int* m, const int* n, const int* k, velmar::complex_t* a,
              const int* lda, const velmar::complex_t* tau, velmar::complex_t* work,
              int* info);
+
+// The pieces of LAPACK's QR iteration that the parallel Schur reduction
+// (blockdiag/schur/) uses as they are: the standardisation of a 2x2 block
+// and its eigenvalues (DLANV2, which every 2x2 block of a real Schur form
+// is put through); the double-shift QR iteration for small matrices
+// (DLAHQR; WANTT and WANTZ are Fortran LOGICALs); a multiple of the first
+// column of (H - s1*I)*(H - s2*I) for a 2x2 or 3x3 H (DLAQR1); the
+// non-recursive multishift iteration with aggressive early deflation
+// (DLAQR4, for the Schur form of a deflation window).
+void dlanv2_(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i,
+             double* rt2r, double* rt2i, double* cs, double* sn);
+void dlahqr_(const int* wantt, const int* wantz, const int* n, const int* ilo, const int* ihi,
+             double* h, const int* ldh, double* wr, double* wi, const int* iloz,
+             const int* ihiz, double* z, const int* ldz, int* info);
+void dlaqr1_(const int* n, const double* h, const int* ldh, const double* sr1,
+             const double* si1, const double* sr2, const double* si2, double* v);
+void dlaqr4_(const int* wantt, const int* wantz, const int* n, const int* ilo, const int* ihi,
+             double* h, const int* ldh, double* wr, double* wi, const int* iloz,
+             const int* ihiz, double* z, const int* ldz, double* work, const int* lwork,
+             int* info);
+
+// ---- OpenBLAS's thread control -------------------------------------------
+// The process-wide number of threads OpenBLAS's own routines use. Weak
+// references: with another BLAS (-DBLA_VENDOR=...) they are null, and the
+// module then leaves the BLAS's threads alone (blockdiag/schur/blas_threads.h).
+int openblas_get_num_threads(void) __attribute__((weak));
+void openblas_set_num_threads(int num_threads) __attribute__((weak));
 
 // ---- SLICOT --------------------------------------------------------------
 // Reduces a real Schur form to block-diagonal form. A block is split off

@@ -173,7 +173,13 @@ octave --no-gui --no-window-system --norc --quiet --eval "
       end
       tv = median(t(:, 1));
       ts = median(t(:, 2));
-      printf('| %d | %s | %s | %.3f | ≤ 1.10 |\n', n, show(tv), show(ts), tv / ts);
+      % The parallel Schur reduction's target at n = 3000 with several
+      % threads; no regression otherwise.
+      target = 1.10;
+      if n >= 3000 && str2double(getenv('OPENBLAS_NUM_THREADS')) > 1
+        target = 0.40;
+      end
+      printf('| %d | %s | %s | %.3f | ≤ %.2f |\n', n, show(tv), show(ts), tv / ts, target);
     end
     printf('\nLarge orders: medians of 3 calls of each, interleaved; Octave %s, OPENBLAS_NUM_THREADS=%s.\n', ...
            OCTAVE_VERSION, getenv('OPENBLAS_NUM_THREADS'));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (Release), runs it and writes docs/PERFORMANCE.md.
-# Takes about forty minutes (the large orders 2000 and 3000, the complex
+# Takes about an hour (the large orders 1000 to 3000, the complex
 # automatic calls at 1000 and 2000, with one thread and with OpenBLAS's
-# default threads, the Octave and Python timings and the command's reading
-# and writing included).
+# default threads, the Schur reduction at 1, 2, 4, 8 and all threads, the
+# Octave and Python timings and the command's reading and writing
+# included).
 #
 #   bash tools/run-benchmarks.sh [velmar_bench flags...]
 #
@@ -25,10 +26,12 @@
 # The main run keeps a warm heap (see bench/velmar_bench.cpp); a second,
 # shorter run measures the large cases with the allocator's default policy
 # (fresh pages for every n x n array); a third runs the split and the
-# largest whole calls with OpenBLAS's default number of threads. When the
-# Octave oct-file is built, tools/octave-timing.sh adds the end-to-end
-# Octave figures (the small orders, the interruptible call and the peak
-# memory among them), the large orders with both thread settings.
+# largest whole calls with OpenBLAS's default number of threads, with the
+# Schur form alone (the crossover), the steps of whole calls and the
+# parallel efficiency at 1, 2, 4, 8 and all threads. When the Octave
+# oct-file is built, tools/octave-timing.sh adds the end-to-end Octave
+# figures (the small orders, the interruptible call and the peak memory
+# among them), the large orders with both thread settings.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,14 +52,14 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date -u +%s)
 echo "velmar: running the benchmark suite (OPENBLAS_NUM_THREADS=$OPENBLAS_NUM_THREADS)" >&2
 "$bench" --velmar_table="$work/warm.md" --benchmark_out="$work/warm.json" \
-  --benchmark_out_format=json "$@" >&2
+  --benchmark_out_format=json --benchmark_filter='-^schur_threads/' "$@" >&2
 echo "velmar: the large cases again with fresh pages" >&2
 "$bench" --velmar_fresh_memory --velmar_table="$work/fresh.md" --benchmark_repetitions=5 \
   --benchmark_filter='^(automatic/(module|bare)/1000|prescribed_(real|complex)/(module|bare_[dz]trsyl3)/(1000|2000))/' \
   "$@" >&2
 echo "velmar: the split and the large calls with OpenBLAS's default threads" >&2
 env -u OPENBLAS_NUM_THREADS "$bench" --velmar_table="$work/threads.md" \
-  --benchmark_filter='^(automatic/module/(2000|3000)|dgees/bare/(2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|automatic_complex/module/(1000|2000)|zgees/bare/(1000|2000)|split_complex/(unblocked|blocked)/(200|1000))/' \
+  --benchmark_filter='^(automatic/(module|bare)/1000|automatic/module/(2000|3000)|dgees/bare/(1000|2000|3000)|split/(mb03rd|blocked)/(200|1000|2000|3000)|automatic_complex/module/(1000|2000)|zgees/bare/(1000|2000)|split_complex/(unblocked|blocked)/(200|1000)|schur/|schur_threads/|schur_phases/)' \
   "$@" >&2
 seconds=$(( $(date -u +%s) - start ))
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -250,7 +253,13 @@ EOF
   solutions, mb03rd's own n) instead of LWORK = 33n. The peak of the call
   is then the one during the split, 3n² + 131n doubles (the working matrix,
   T and that workspace), where it was 3n² when B was created: about 131n
-  doubles more (1 MB at n = 1000), well within the n² allowed.
+  doubles more (1 MB at n = 1000), well within the n² allowed. The
+  parallel Schur reduction shares the same work area and needs less of it
+  than the split (0.65 n² doubles at n = 1000, 0.49 n² at 3000: the
+  products of its updates, the deflation window and its transformation,
+  the bulge chains' transformations), so from its crossover on the peak is
+  the split's as before: the table's last rows hold it against the release
+  before plus n² doubles.
 - **The blocked split** (`blockdiag/block_split.h`) replaces `mb03rd` from
   the order in the split table's "module uses" column on. It makes
   `mb03rd`'s decisions (block sizes, the eigenvalues moved and their
@@ -275,6 +284,67 @@ EOF
   `dgees`'s, which is what leaves the whole call at 1.00 to 1.09 × bare
   `dgees` at n = 2000 and 3000, depending on how `dgees` itself fares
   on the shared machine in that run.
+- **The parallel Schur reduction** (`blockdiag/schur/`) computes the
+  automatic mode's real Schur form from order 1000 on, whatever the number
+  of threads, so that results never depend on it; below that order `dgees`
+  runs as before, on one BLAS thread. Its steps are `dgees`'s: DGEBAL's
+  permutation, the Hessenberg form and its orthogonal factor (DGEHRD's and
+  DORGHR's blocked algorithms with their large products as tasks), the
+  small-bulge multishift QR iteration with aggressive early deflation
+  (LAPACK's DLAQR0/DLAQR3 choices of shifts, windows and exceptional
+  shifts; each sweep's shifts chased as chains of 16 bulges in windows of
+  their own, the windows of one step chased at once; every update outside
+  a window one DGEMM per fixed chunk of rows or columns), DGEBAK. The pool
+  has as many threads as OpenBLAS is configured with; every BLAS call in a
+  task runs on one thread (the module sets OpenBLAS to one thread for the
+  whole automatic mode), and the chunks depend on the order only.
+- **The Schur reduction's crossover** comes from the table of the Schur
+  form alone, both versions as the mode calls them, and from side-by-side
+  runs at 1, 4 and 15 threads on this machine (interleaved, fastest of 3
+  to 5, load 5 to 40): on one thread the parallel reduction is within
+  -13 to +10 % of `dgees` (the same algorithms, a little more work, and
+  noise); with all threads it gains nothing below about 700 (0.98 at 600,
+  1.1 to 1.5 at 200 to 400 and 800: its sweeps have one or two bulge
+  chains there and its deflation windows run serially), 0.90 to 1.04 at
+  1000, 0.87 to 0.94 at 1200 and 0.70 to 0.74 at 1500. So it runs from
+  1000 on, where it gains whenever cores are free and costs a few per cent
+  on one thread at most.
+- **Where its time goes** (the steps tables): at n = 3000 with 15 threads
+  the Hessenberg form takes 2.4 s (29 %), its Q 0.31 s, the QR iteration's
+  62 deflation windows 3.1 s (38 %) and its 10 sweeps 1.3 s (16 %), the
+  split 1.3 s (16 %): 8.1 s in all, against 7.2 to 8.4 s for `dgees` with
+  OpenBLAS's 15 threads (the parallel efficiency table). Three steps stop
+  the scaling:
+  - the Hessenberg form is memory-bound: each panel column's product with
+    the trailing matrix reads all of it (about n³/3 doubles in all), so it
+    stops scaling at about 4 threads, as OpenBLAS's threaded DGEHRD does
+    (n = 2000: 1.5 s on one thread, 0.77 s on 15; n = 3000: 6.1 s and
+    2.4 s); a two-stage reduction through block Hessenberg form would be
+    the remedy;
+  - each deflation window's Schur form (DLAQR4 on the 192 × 192 window at
+    n = 3000, about half of a window's time) and its reordering by DTREXC
+    swaps (about a third) run on the calling thread; only the window's
+    updates are tasks. The windows take 2.9 s on one thread and 3.1 s on
+    15 at n = 3000. A parallel deflation window needs a blocked, windowed
+    reordering and a parallel small QR;
+  - the split runs on one BLAS thread (its level-3 work is DGEMM and DTRSM
+    inside `block_split.cpp`, not yet given to the pool): 1.2 s at
+    n = 3000 on one thread and with 15, where OpenBLAS's 15 threads took
+    0.47 s.
+  The sweeps scale (n = 2000: 2.8 s on one thread, 1.1 s on 15; n = 3000:
+  5.6 s and 1.3 s). The parallel efficiency of the whole reduction,
+  T(1) / (p·T(p)), is 0.63 to 0.64 at 2 threads, 0.38 to 0.48 at 4, 0.23
+  to 0.24 at 8 and 0.12 to 0.16 at 15, about `dgees`'s own (0.52 to 0.65,
+  0.36 to 0.40, 0.21 to 0.25, 0.11 to 0.14): this machine's 15 cores
+  share their memory bandwidth and are shared with other work. These are
+  why the parallel targets of the large calls are not met: with the
+  Hessenberg form, the deflation windows and the split as they are, the
+  whole call at n = 3000 stays near 0.9 of `dgees` with all threads here.
+- **Determinism.** The tests compare T, B and the block sizes bit for bit
+  at 1, 2 and all threads (in one process, through the module, with
+  OpenBLAS's count changed between calls; and in separate processes of the
+  command, `tools/test-stages/threads.sh`), and the reduction's own results
+  at 1, 2 and all threads.
 - **The crossover** was set from the split table at small orders: the
   blocked split is within a few per cent of `mb03rd` at n = 2 and 3, 13 to
   20 % faster at 4 to 6 and a third or more faster from 8 on (one thread,

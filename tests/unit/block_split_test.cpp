@@ -31,6 +31,7 @@
 
 #include "blockdiag/block_split.h"
 #include "blockdiag/modes.h"
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -52,8 +53,9 @@ struct Schur {
 };
 
 // With the automatic mode's workspace size, which sets dgees's blocking and
-// so its rounding.
+// so its rounding, and on one BLAS thread, as the module calls it.
 Schur schur_of(const RMat& A) {
+    const velmar::single_threaded_blas one_blas_thread;
     const int m = std::min(A.rows + 6, 50);
     int n = A.rows, sdim = 0, info = 0, lwork = std::max(33 * n, m * (m + 2));
     Schur f{A, A, RMat(n, n)};
@@ -72,8 +74,10 @@ struct Split {
     std::vector<double> wr, wi;
 };
 
-// The split with PMAX itself given, as the module hands it sqrt(bound).
+// The split with PMAX itself given, as the module hands it sqrt(bound), on
+// one BLAS thread, as the module runs it.
 Split split_at(velmar::split_choice choice, const Schur& f, double pmax) {
+    const velmar::single_threaded_blas one_blas_thread;
     const int n = f.S.rows;
     Split r{0, f.S, f.Q, std::vector<int>(static_cast<std::size_t>(n)), std::vector<double>(n),
             std::vector<double>(n)};

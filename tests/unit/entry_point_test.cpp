@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/schur/real_schur.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
 
@@ -640,6 +641,10 @@ TEST(EntryPointMemory, EachCallReservesItsPeakBeforeAllocating) {
         {"real automatic 1", to_host(random_real(1, 1, rng)), {}},
         {"real automatic 7", to_host(random_real(7, 7, rng)), {}},
         {"real automatic 300", to_host(random_real(300, 300, rng)), {}},
+        // The parallel Schur reduction's workspace, from its crossover on.
+        {"real automatic above the Schur crossover",
+         to_host(random_real(velmar::kParallelSchurMinOrder + 60, velmar::kParallelSchurMinOrder + 60, rng)),
+         {}},
         {"real prescribed 300", triangular(300, rng), {100, 120, 80}},
         {"complex prescribed 200", complex_triangular(200, rng), {60, 140}},
         {"complex automatic 1", to_host(random_complex(1, 1, rng)), {}},

@@ -16,6 +16,7 @@
 
 #include "blockdiag/block_split.h"
 #include "blockdiag/range_scaling.h"
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -284,6 +285,8 @@ TEST(RangeScaling, MatricesInsideTheRangeGiveTheBareLibraryResultsBitForBit) {
         const Outcome out = loaded_module().call(3, {host_A.get()});
         ASSERT_FALSE(out.failed);
 
+        // On one BLAS thread, as the module calls them.
+        const velmar::single_threaded_blas one_blas_thread;
         int n = 30, sdim = 0, info = 0, blocks = 0;
         int lwork = 33 * n;
         std::vector<double> s = A.a, vs(A.a.size()), wr(30), wi(30), work(lwork);

@@ -37,6 +37,7 @@
 
 #include "blockdiag/block_split.h"
 #include "blockdiag/range_scaling.h"
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 #include "tests/support/numeric_checks.h"
@@ -292,11 +293,14 @@ struct Automatic {
 };
 
 // dgees and the split (mb03rd below the crossover, the blocked split from
-// it on) called directly, with the module's arguments and workspace size,
-// on A multiplied by the power of two that brings it into the safe range
-// (none for most matrices), and B multiplied back: what the automatic mode
-// must hand back unchanged.
+// it on) called directly, with the module's arguments and workspace size
+// and on one BLAS thread as the module calls them, on A multiplied by the
+// power of two that brings it into the safe range (none for most
+// matrices), and B multiplied back: what the automatic mode must hand back
+// unchanged (every matrix here is below the parallel Schur reduction's
+// crossover).
 Automatic library_automatic(const RMat& A, double bound) {
+    const velmar::single_threaded_blas one_blas_thread;
     int n = A.rows, sdim = 0, info = 0, blocks = 0;
     const int m = std::min(n + 6, 50);
     int lwork = std::max(33 * n, m * (m + 2));

@@ -9,13 +9,19 @@
 #   VELMAR_MEMCHECK_BUILD=DIR bash tools/test-stages/memcheck.sh
 #
 # Excluded, because valgrind cannot run them faithfully: the stress cases
-# scaled by 2^-500, the bound sweep over the stress families and the split
-# whose T holds a NaN beside a finite B. OpenBLAS's dnrm2 kernel sums
-# squares in the x87 unit's extended range, which valgrind emulates with
-# plain doubles, so squares of entries near 2^-540 underflow to zero there
-# (and only there), and squares of the 2^900 in that split's T overflow,
-# which makes its B infinite too; their checks fail for a reason that is
-# not in the code under test. Everything else runs.
+# scaled by 2^-500, the bound sweep over the stress families, the split
+# whose T holds a NaN beside a finite B, and the Schur reduction's
+# tiny-norm cases (LAPACK's "small" families, A scaled by 2^-600).
+# OpenBLAS's dnrm2 kernel sums squares in the x87 unit's extended range,
+# which valgrind emulates with plain doubles, so squares of entries near
+# 2^-540 underflow to zero there (and only there), and squares of the 2^900
+# in that split's T overflow, which makes its B infinite too; their checks
+# fail for a reason that is not in the code under test. Also the pool's
+# fork test: valgrind counts the parent's threads, gone in the child, as the
+# child's lost memory. Left out for time: the Schur dispatch and whole-call
+# determinism tests, which repeat whole calls at the reduction's crossover
+# (order 1000) whose paths the reservation test and the reduction's own
+# tests run already. Everything else runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -23,7 +29,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.NonFiniteTransformationBesideAFiniteBIsRefused'
+excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.NonFiniteTransformationBesideAFiniteBIsRefused:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -33,7 +39,7 @@ cmake --build "$dir" -j "$jobs" --target velmar_tests velmar
 logs="$dir/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"
-export OPENBLAS_NUM_THREADS=1  # the module is single-threaded; the pool only adds noise
+export OPENBLAS_NUM_THREADS=1  # OpenBLAS's own thread pool only adds noise
 pids=()
 for ((shard = 0; shard < shards; shard++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \

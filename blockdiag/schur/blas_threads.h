@@ -1,0 +1,49 @@
+// The BLAS's own threads while the automatic mode computes.
+//
+// OpenBLAS's threaded routines give results whose bits depend on the number
+// of threads they run on, and that number is one process-wide setting
+// (openblas_set_num_threads). So that a result does not depend on the
+// thread count, the automatic mode runs every BLAS and LAPACK call it makes
+// on one BLAS thread, and spreads its large work over the module's own pool
+// instead (task_pool.h), in tasks whose decomposition does not depend on the
+// thread count either.
+//
+// Scopes of several host threads may overlap: the first to begin saves the
+// count the BLAS had and sets it to one, the last to end sets the saved
+// count back. Meanwhile every BLAS call of the process runs on one thread,
+// those of other host threads too (a NumPy call on another Python thread,
+// say): they are slower, not different in kind. A count set by someone
+// else during a scope is overwritten when the last scope ends.
+//
+// With a BLAS other than OpenBLAS (-DBLA_VENDOR=...) the module cannot read
+// or set its threads: the scope then leaves the BLAS alone and gives one
+// thread for the module's own work, so that the pool never runs beside the
+// BLAS's threads on the same cores.
+#ifndef VELMAR_BLOCKDIAG_SCHUR_BLAS_THREADS_H
+#define VELMAR_BLOCKDIAG_SCHUR_BLAS_THREADS_H
+
+namespace velmar {
+
+struct single_threaded_blas {
+    // Sets the BLAS to one thread (a no-op when it is set already by an
+    // overlapping scope, or cannot be set).
+    single_threaded_blas();
+    // The last overlapping scope to end restores the saved count.
+    ~single_threaded_blas();
+    single_threaded_blas(const single_threaded_blas&) = delete;
+    single_threaded_blas& operator=(const single_threaded_blas&) = delete;
+
+    // The threads the module may use for its own work meanwhile: the count
+    // the BLAS was configured with when the first overlapping scope began
+    // (OpenBLAS's own choice: OPENBLAS_NUM_THREADS, or one per core it may
+    // run on), capped at kMaxPoolThreads; 1 when the BLAS's count cannot be
+    // read.
+    int threads;
+};
+
+// The thread count a scope begun now would give, without setting anything.
+int configured_blas_threads();
+
+}  // namespace velmar
+
+#endif  // VELMAR_BLOCKDIAG_SCHUR_BLAS_THREADS_H

@@ -1,0 +1,288 @@
+#include "blockdiag/schur/hessenberg_form.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "blockdiag/schur/task_pool.h"
+#include "gateway/numeric_libraries.h"
+
+namespace velmar {
+namespace {
+
+constexpr int kRowChunk = 256;     // rows of one task of the panel's small products
+constexpr int kProductColumns = 256;  // columns of one task of a panel column's product
+constexpr int kColumnChunk = 128;  // columns of one task of the updates
+constexpr int kUnblockedOrder = 128;  // DORGQR's crossover to DORG2R (LAPACK's NX)
+
+inline double* at(double* a, int ld, int i, int j) {
+    return a + static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * ld;
+}
+inline const double* at(const double* a, int ld, int i, int j) {
+    return a + static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * ld;
+}
+
+int chunk_count(int extent, int size) { return extent <= 0 ? 0 : (extent + size - 1) / size; }
+
+// The first index and the length of chunk k of [first, first + extent).
+inline void chunk_of(int first, int extent, int size, int k, int* begin, int* count) {
+    *begin = first + k * size;
+    *count = std::min(size, first + extent - *begin);
+}
+
+const int kOne = 1;
+const double kPlus = 1.0;
+const double kMinus = -1.0;
+const double kZero = 0.0;
+
+}  // namespace
+
+std::size_t hessenberg_form_workspace(int n) {
+    const std::size_t order = static_cast<std::size_t>(std::max(n, 1));
+    const std::size_t nb = kHessenbergBlock;
+    // Y (n x nb), T (nb x nb), the block reflector's work (n x nb), the
+    // partial products of a panel column (n for each chunk of columns).
+    const std::size_t chunks = static_cast<std::size_t>(chunk_count(static_cast<int>(order), kProductColumns));
+    return 2 * order * nb + nb * nb + order * chunks;
+}
+
+int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* tau, double* work,
+                         std::size_t lwork, int threads, progress_clock* progress) {
+    if (n < 0) return -1;
+    if (n > 0 && (ilo < 0 || ilo > n - 1)) return -2;
+    if (n > 0 && (ihi < ilo || ihi > n - 1)) return -3;
+    if (lda < std::max(1, n)) return -5;
+    if (lwork < hessenberg_form_workspace(n)) return -8;
+    if (threads < 1) return -9;
+    for (int k = 0; k + 1 < n; ++k) tau[k] = 0.0;
+    if (ihi - ilo < 2) return 0;
+
+    const int nb = kHessenbergBlock;
+    double* y = work;  // leading dimension n
+    double* t = y + static_cast<std::size_t>(n) * nb;
+    double* reflector_work = t + static_cast<std::size_t>(nb) * nb;
+    double* partial = reflector_work + static_cast<std::size_t>(n) * nb;  // leading dimension n
+
+    // Panels of DLAHR2 over the columns ilo .. ihi - 2 (column ihi - 1
+    // needs no reflector: its tau stays 0), each followed by DGEHRD's
+    // updates; 0-based throughout, DLAHR2's K being i + 1.
+    for (int i = ilo; i < ihi - 1; i += nb) {
+        const int ib = std::min(nb, ihi - 1 - i);
+        const int m = ihi - i;  // the rows i+1 .. ihi below the panel's top
+        double ei = 0.0;
+        for (int p = 0; p < ib; ++p) {
+            const int col = i + p;
+            double* b = at(a, lda, i + 1, col);
+            if (p > 0) {
+                // The column minus Y*V^T, then the block reflector of the
+                // columns before it from the left (w in T's last column).
+                dgemv_("N", &m, &p, &kMinus, at(y, n, i + 1, 0), &n, at(a, lda, col, i), &lda,
+                       &kPlus, b, &kOne, 1);
+                double* w = at(t, nb, 0, nb - 1);
+                dcopy_(&p, b, &kOne, w, &kOne);
+                dtrmv_("L", "T", "U", &p, at(a, lda, i + 1, i), &lda, w, &kOne, 1, 1, 1);
+                const int below = m - p;
+                dgemv_("T", &below, &p, &kPlus, at(a, lda, i + p + 1, i), &lda,
+                       at(a, lda, i + p + 1, col), &kOne, &kPlus, w, &kOne, 1);
+                dtrmv_("U", "T", "N", &p, t, &nb, w, &kOne, 1, 1, 1);
+                dgemv_("N", &below, &p, &kMinus, at(a, lda, i + p + 1, i), &lda, w, &kOne, &kPlus,
+                       at(a, lda, i + p + 1, col), &kOne, 1);
+                dtrmv_("L", "N", "U", &p, at(a, lda, i + 1, i), &lda, w, &kOne, 1, 1, 1);
+                daxpy_(&p, &kMinus, w, &kOne, b, &kOne);
+                *at(a, lda, col, col - 1) = ei;
+            }
+            // The reflector that annihilates A(col+2 : ihi, col).
+            const int length = ihi - col;
+            LAPACK_dlarfg(&length, at(a, lda, col + 1, col), at(a, lda, std::min(col + 2, ihi), col),
+                          &kOne, &tau[col]);
+            ei = *at(a, lda, col + 1, col);
+            *at(a, lda, col + 1, col) = 1.0;
+            const double* v = at(a, lda, col + 1, col);
+            double* tcol = at(t, nb, 0, p);
+            if (p > 0) {
+                dgemv_("T", &length, &p, &kPlus, at(a, lda, col + 1, i), &lda, v, &kOne, &kZero, tcol,
+                       &kOne, 1);
+            }
+            // Y(i+1 : ihi, p) := tau * (A(i+1 : ihi, col+1 : ihi)*v - Y*T(:, p)).
+            // The product is memory-bound: each task streams a chunk of
+            // whole columns of A (DGEMV reads long columns fastest) into a
+            // partial sum of its own; then a chunk of rows per task adds
+            // the partial sums in their fixed order and finishes Y's column.
+            const double scale = tau[col];
+            const int product_chunks = chunk_count(length, kProductColumns);
+            auto partial_product = [&](int k) {
+                int c0 = 0;
+                int cols = 0;
+                chunk_of(col + 1, length, kProductColumns, k, &c0, &cols);
+                dgemv_("N", &m, &cols, &kPlus, at(a, lda, i + 1, c0), &lda, v + (c0 - col - 1), &kOne,
+                       &kZero, at(partial, n, 0, k), &kOne, 1);
+            };
+            run_tasks(threads_for(threads, 2.0 * m * length), product_chunks, partial_product);
+            auto column_of_y = [&](int k) {
+                int r0 = 0;
+                int rows = 0;
+                chunk_of(0, m, kRowChunk, k, &r0, &rows);
+                double* yc = at(y, n, i + 1 + r0, p);
+                std::copy(at(partial, n, r0, 0), at(partial, n, r0 + rows, 0), yc);
+                for (int c = 1; c < product_chunks; ++c) {
+                    daxpy_(&rows, &kPlus, at(partial, n, r0, c), &kOne, yc, &kOne);
+                }
+                if (p > 0) {
+                    dgemv_("N", &rows, &p, &kMinus, at(y, n, i + 1 + r0, 0), &n, tcol, &kOne, &kPlus, yc,
+                           &kOne, 1);
+                }
+                dscal_(&rows, &scale, yc, &kOne);
+            };
+            run_tasks(threads_for(threads, 2.0 * m * (product_chunks + p)), chunk_count(m, kRowChunk),
+                      column_of_y);
+            if (p > 0) {
+                const double minus_tau = -tau[col];
+                dscal_(&p, &minus_tau, tcol, &kOne);
+                dtrmv_("U", "N", "N", &p, t, &nb, tcol, &kOne, 1, 1, 1);
+            }
+            *at(t, nb, p, p) = tau[col];
+            progress_point(progress, 0.0);
+        }
+        *at(a, lda, i + ib, i + ib - 1) = ei;
+
+        // Y's rows 0 .. i: A(0:i, i+1 : ihi)*V*T, a chunk of rows per task.
+        auto top_of_y = [&](int k) {
+            int r0 = 0;
+            int rows = 0;
+            chunk_of(0, i + 1, kRowChunk, k, &r0, &rows);
+            LAPACK_dlacpy("A", &rows, &ib, at(a, lda, r0, i + 1), &lda, at(y, n, r0, 0), &n);
+            dtrmm_("R", "L", "N", "U", &rows, &ib, &kPlus, at(a, lda, i + 1, i), &lda,
+                   at(y, n, r0, 0), &n, 1, 1, 1, 1);
+            const int rest = ihi - i - ib;
+            if (rest > 0) {
+                dgemm_("N", "N", &rows, &ib, &rest, &kPlus, at(a, lda, r0, i + ib + 1), &lda,
+                       at(a, lda, i + ib + 1, i), &lda, &kPlus, at(y, n, r0, 0), &n, 1, 1);
+            }
+            dtrmm_("R", "U", "N", "N", &rows, &ib, &kPlus, t, &nb, at(y, n, r0, 0), &n, 1, 1, 1, 1);
+        };
+        run_tasks(threads_for(threads, 2.0 * (i + 1) * ib * (ihi - i)), chunk_count(i + 1, kRowChunk),
+                  top_of_y);
+
+        // From the right: A(0:ihi, i+ib : ihi) -= Y*V^T, a chunk of columns
+        // per task (V's element at (i+ib, i+ib-1) is 1 meanwhile).
+        const int right_first = i + ib;
+        const int right_columns = ihi - right_first + 1;
+        ei = *at(a, lda, i + ib, i + ib - 1);
+        *at(a, lda, i + ib, i + ib - 1) = 1.0;
+        auto from_right = [&](int k) {
+            int c0 = 0;
+            int cols = 0;
+            chunk_of(right_first, right_columns, kColumnChunk, k, &c0, &cols);
+            const int rows = ihi + 1;
+            dgemm_("N", "T", &rows, &cols, &ib, &kMinus, y, &n, at(a, lda, c0, i), &lda, &kPlus,
+                   at(a, lda, 0, c0), &lda, 1, 1);
+        };
+        run_tasks(threads_for(threads, 2.0 * (ihi + 1) * right_columns * ib),
+                  chunk_count(right_columns, kColumnChunk), from_right);
+        *at(a, lda, i + ib, i + ib - 1) = ei;
+
+        // The rows 0 .. i of the panel's own columns (from the right), and
+        // the block reflector from the left on A(i+1 : ihi, i+ib : n-1), as
+        // one batch: first the chunks of rows, then the chunks of columns.
+        const int row_tasks = ib > 1 ? chunk_count(i + 1, kRowChunk) : 0;
+        const int left_columns = n - right_first;
+        auto finish_panel = [&](int k) {
+            if (k < row_tasks) {
+                int r0 = 0;
+                int rows = 0;
+                chunk_of(0, i + 1, kRowChunk, k, &r0, &rows);
+                const int cols = ib - 1;
+                dtrmm_("R", "L", "T", "U", &rows, &cols, &kPlus, at(a, lda, i + 1, i), &lda,
+                       at(y, n, r0, 0), &n, 1, 1, 1, 1);
+                for (int j = 0; j < cols; ++j) {
+                    daxpy_(&rows, &kMinus, at(y, n, r0, j), &kOne, at(a, lda, r0, i + 1 + j), &kOne);
+                }
+                return;
+            }
+            int c0 = 0;
+            int cols = 0;
+            chunk_of(right_first, left_columns, kColumnChunk, k - row_tasks, &c0, &cols);
+            const int rows = ihi - i;
+            double* chunk_work = reflector_work + static_cast<std::size_t>(c0 - right_first) * ib;
+            LAPACK_dlarfb("L", "T", "F", "C", &rows, &cols, &ib, at(a, lda, i + 1, i), &lda, t, &nb,
+                          at(a, lda, i + 1, c0), &lda, chunk_work, &cols);
+        };
+        run_tasks(threads_for(threads, 4.0 * (ihi - i) * left_columns * ib + 2.0 * (i + 1) * ib * ib),
+                  row_tasks + chunk_count(left_columns, kColumnChunk), finish_panel);
+        progress_point(progress, 0.0);
+    }
+    return 0;
+}
+
+int form_hessenberg_vectors(int n, int ilo, int ihi, const double* a, int lda,
+                            const double* tau, double* q, int ldq, double* work,
+                            std::size_t lwork, int threads, progress_clock* progress) {
+    if (n < 0) return -1;
+    if (n > 0 && (ilo < 0 || ilo > n - 1)) return -2;
+    if (n > 0 && (ihi < ilo || ihi > n - 1)) return -3;
+    if (lda < std::max(1, n)) return -5;
+    if (ldq < std::max(1, n)) return -8;
+    if (lwork < hessenberg_form_workspace(n)) return -10;
+    if (threads < 1) return -11;
+    if (n == 0) return 0;
+
+    // DORGHR: the identity outside ilo+1 .. ihi, and there the reflectors
+    // shifted one column to the right, for DORGQR on that block.
+    for (int j = 0; j < n; ++j) {
+        double* column = at(q, ldq, 0, j);
+        std::fill(column, column + n, 0.0);
+        if (j <= ilo || j > ihi) {
+            column[j] = 1.0;
+            continue;
+        }
+        for (int r = j + 1; r <= ihi; ++r) column[r] = *at(a, lda, r, j - 1);
+    }
+    const int order = ihi - ilo;
+    if (order == 0) return 0;
+    double* b = at(q, ldq, ilo + 1, ilo + 1);
+    const double* block_tau = tau + ilo;
+
+    // DORGQR on the order x order block: the last columns by DORG2R, the
+    // blocks before them from the last one back.
+    const int nb = kHessenbergBlock;
+    double* t = work;
+    double* block_work = t + static_cast<std::size_t>(nb) * nb;
+    int first_blocked = 0;  // DORGQR's KI
+    int blocked = 0;        // KK: columns 0 .. blocked-1 are done by blocks
+    if (nb < order && kUnblockedOrder < order) {
+        first_blocked = ((order - kUnblockedOrder - 1) / nb) * nb;
+        blocked = std::min(order, first_blocked + nb);
+        for (int j = blocked; j < order; ++j) std::fill(at(b, ldq, 0, j), at(b, ldq, blocked, j), 0.0);
+    }
+    int info = 0;
+    if (blocked < order) {
+        const int rows = order - blocked;
+        dorg2r_(&rows, &rows, &rows, at(b, ldq, blocked, blocked), &ldq, block_tau + blocked,
+                block_work, &info);
+    }
+    progress_point(progress, 0.0);
+    if (blocked == 0) return 0;
+    for (int i = first_blocked; i >= 0; i -= nb) {
+        const int ib = std::min(nb, order - i);
+        const int rows = order - i;
+        const int right_columns = order - i - ib;
+        if (right_columns > 0) {
+            LAPACK_dlarft("F", "C", &rows, &ib, at(b, ldq, i, i), &ldq, block_tau + i, t, &nb);
+            auto apply = [&](int k) {
+                int c0 = 0;
+                int cols = 0;
+                chunk_of(i + ib, right_columns, kColumnChunk, k, &c0, &cols);
+                double* chunk_work = block_work + static_cast<std::size_t>(c0 - i - ib) * ib;
+                LAPACK_dlarfb("L", "N", "F", "C", &rows, &cols, &ib, at(b, ldq, i, i), &ldq, t, &nb,
+                              at(b, ldq, i, c0), &ldq, chunk_work, &cols);
+            };
+            run_tasks(threads_for(threads, 4.0 * rows * right_columns * ib),
+                      chunk_count(right_columns, kColumnChunk), apply);
+        }
+        dorg2r_(&rows, &ib, &ib, at(b, ldq, i, i), &ldq, block_tau + i, block_work, &info);
+        for (int j = i; j < i + ib; ++j) std::fill(at(b, ldq, 0, j), at(b, ldq, i, j), 0.0);
+        progress_point(progress, 0.0);
+    }
+    return 0;
+}
+
+}  // namespace velmar
