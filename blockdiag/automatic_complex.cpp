@@ -7,6 +7,7 @@
 #include "blockdiag/complex_split.h"
 #include "blockdiag/modes.h"
 #include "blockdiag/range_scaling.h"
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
@@ -50,6 +51,9 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
     const int exponent = safe_range_exponent(working, doubles);
     if (exponent != 0) scale_by_power_of_two(working, doubles, exponent);
 
+    // The BLAS keeps its configured threads; a real automatic call of
+    // another host thread, which sets it to one, waits meanwhile.
+    const blas_as_configured blas;
     gwProgress(gwSTAGE_SCHUR, 0.0);
     int sdim = 0;
     int info = 0;

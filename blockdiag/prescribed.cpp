@@ -6,6 +6,7 @@
 #include "arrays/matrix_predicates.h"
 #include "blockdiag/modes.h"
 #include "blockdiag/range_scaling.h"
+#include "blockdiag/schur/blas_threads.h"
 #include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
 
@@ -182,6 +183,9 @@ void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int re
     const int exponent = safe_range_exponent(working, values);
     if (exponent != 0) scale_by_power_of_two(working, values, exponent);
 
+    // The BLAS keeps its configured threads; a real automatic call of
+    // another host thread, which sets it to one, waits meanwhile.
+    const blas_as_configured blas;
     gwProgress(gwSTAGE_DECOUPLE, 0.0);
     decouple_blocks(sylvester_by_size, sizes, count, n, is_complex, working, transformation);
     gwProgress(gwSTAGE_DECOUPLE, 1.0);

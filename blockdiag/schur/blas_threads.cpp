@@ -1,5 +1,6 @@
 #include "blockdiag/schur/blas_threads.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "blockdiag/schur/task_pool.h"
@@ -12,8 +13,18 @@ namespace {
 // from the mutex, so that a scope ending during the process's exit still
 // finds them.
 std::mutex scope_mutex;
-int open_scopes = 0;
-int saved_count = 1;  // the BLAS's count when the first open scope began
+std::condition_variable scopes_ended;
+int open_scopes = 0;        // single_threaded_blas scopes
+int configured_scopes = 0;  // blas_as_configured scopes
+int saved_count = 1;        // the BLAS's count when the first open scope began
+thread_local int scopes_on_this_thread = 0;
+
+// Waits until no scope of the other kind is open, unless this thread holds
+// a scope already (it would wait for itself).
+void wait_for_none(std::unique_lock<std::mutex>& lock, const int& others) {
+    if (scopes_on_this_thread == 0) scopes_ended.wait(lock, [&others] { return others == 0; });
+    ++scopes_on_this_thread;
+}
 
 bool blas_threads_controllable() {
     return openblas_get_num_threads != nullptr && openblas_set_num_threads != nullptr;
@@ -28,7 +39,8 @@ int capped(int count) {
 
 single_threaded_blas::single_threaded_blas() : threads(1) {
     if (!blas_threads_controllable()) return;
-    const std::lock_guard<std::mutex> lock(scope_mutex);
+    std::unique_lock<std::mutex> lock(scope_mutex);
+    wait_for_none(lock, configured_scopes);
     if (open_scopes++ == 0) {
         saved_count = openblas_get_num_threads();
         if (saved_count != 1) openblas_set_num_threads(1);
@@ -39,7 +51,25 @@ single_threaded_blas::single_threaded_blas() : threads(1) {
 single_threaded_blas::~single_threaded_blas() {
     if (!blas_threads_controllable()) return;
     const std::lock_guard<std::mutex> lock(scope_mutex);
-    if (--open_scopes == 0 && saved_count != 1) openblas_set_num_threads(saved_count);
+    --scopes_on_this_thread;
+    if (--open_scopes == 0) {
+        if (saved_count != 1) openblas_set_num_threads(saved_count);
+        scopes_ended.notify_all();
+    }
+}
+
+blas_as_configured::blas_as_configured() {
+    if (!blas_threads_controllable()) return;
+    std::unique_lock<std::mutex> lock(scope_mutex);
+    wait_for_none(lock, open_scopes);
+    ++configured_scopes;
+}
+
+blas_as_configured::~blas_as_configured() {
+    if (!blas_threads_controllable()) return;
+    const std::lock_guard<std::mutex> lock(scope_mutex);
+    --scopes_on_this_thread;
+    if (--configured_scopes == 0) scopes_ended.notify_all();
 }
 
 int configured_blas_threads() {

@@ -15,6 +15,14 @@
 // say): they are slower, not different in kind. A count set by someone
 // else during a scope is overwritten when the last scope ends.
 //
+// The module's other modes (complex data, prescribed sizes) run the BLAS
+// with the count it is configured with, and their results depend on that
+// count. So that a call made beside others gives what it gives alone, a
+// blas_as_configured scope and a single_threaded_blas scope never overlap:
+// each waits until every scope of the other kind has ended (scopes of one
+// kind overlap freely). A scope begun on a thread that holds one already
+// does not wait.
+//
 // With a BLAS other than OpenBLAS (-DBLA_VENDOR=...) the module cannot read
 // or set its threads: the scope then leaves the BLAS alone and gives one
 // thread for the module's own work, so that the pool never runs beside the
@@ -39,6 +47,15 @@ struct single_threaded_blas {
     // run on), capped at kMaxPoolThreads; 1 when the BLAS's count cannot be
     // read.
     int threads;
+};
+
+// Keeps the BLAS at its configured thread count while it lives: waits
+// first until no single_threaded_blas scope of another thread is open.
+struct blas_as_configured {
+    blas_as_configured();
+    ~blas_as_configured();
+    blas_as_configured(const blas_as_configured&) = delete;
+    blas_as_configured& operator=(const blas_as_configured&) = delete;
 };
 
 // The thread count a scope begun now would give, without setting anything.

@@ -4,7 +4,9 @@
 // one; batches of several host threads at once; a batch running beside the
 // caller's own work is waited for when that work throws; pool threads block
 // every signal; a forked child's pool starts afresh; overlapping scopes set
-// the BLAS to one thread and the last one restores it.
+// the BLAS to one thread and the last one restores it; scopes that keep the
+// BLAS's configured threads and one-thread scopes of other threads never
+// overlap.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -147,6 +149,35 @@ TEST(BlasThreads, OverlappingScopesSetOneThreadAndTheLastRestores) {
         }
         EXPECT_EQ(openblas_get_num_threads(), 1);
     }
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+    openblas_set_num_threads(before);
+}
+
+TEST(BlasThreads, ScopesOfTheTwoKindsOnTwoThreadsNeverOverlap) {
+    if (openblas_get_num_threads == nullptr) GTEST_SKIP() << "not OpenBLAS";
+    const int before = openblas_get_num_threads();
+    openblas_set_num_threads(3);
+    std::atomic<bool> entered{false};
+    std::atomic<int> count_inside{0};
+    std::thread other;
+    {
+        const velmar::blas_as_configured configured;
+        other = std::thread([&] {
+            const velmar::single_threaded_blas one;
+            count_inside = openblas_get_num_threads();
+            entered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(entered);                      // waits for the configured scope
+        EXPECT_EQ(openblas_get_num_threads(), 3);  // which still sees its count
+        {
+            const velmar::single_threaded_blas nested;  // this thread holds a scope: no wait
+            EXPECT_EQ(nested.threads, 3);
+        }
+    }
+    other.join();  // leaving the configured scope let the other thread in
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(count_inside, 1);
     EXPECT_EQ(openblas_get_num_threads(), 3);
     openblas_set_num_threads(before);
 }
