@@ -29,6 +29,13 @@ constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 //   129 MiB beyond its reservation at every order and thread count; with
 //   less, OpenBLAS's allocator retries for ever and the call hangs.
 constexpr std::size_t kAddressSpaceHeadroomBytes = std::size_t{144} << 20;
+//   The module's own pool (the parallel Schur reduction of large real
+//   matrices) has as many threads as the BLAS is configured with, and each
+//   of them maps a buffer of its own on its first level-3 call, besides its
+//   stack: at n = 1000 a call needed about 150 MiB more for each thread
+//   beyond the first (2, 3, 4 threads: 300-350, 450-500, 600-650 MiB of
+//   room). What is kept for each further thread:
+constexpr std::size_t kAddressSpaceHeadroomPerThreadBytes = std::size_t{160} << 20;
 // - Resident memory (MemAvailable, a cgroup's limit): the part of each
 //   thread's buffer its kernels touch, about 1 MiB and 2 KiB per order of
 //   A: beyond the call's own peak, 5.9 MiB with one thread and 122 MiB with
@@ -55,7 +62,9 @@ std::size_t blas_threads() {
 
 // The headroom kept under a limit of the kind `source` names.
 std::size_t headroom_for(const std::string& source) {
-    if (source == "RLIMIT_AS" || source == "RLIMIT_DATA") return kAddressSpaceHeadroomBytes;
+    if (source == "RLIMIT_AS" || source == "RLIMIT_DATA") {
+        return kAddressSpaceHeadroomBytes + kAddressSpaceHeadroomPerThreadBytes * (blas_threads() - 1);
+    }
     return kResidentHeadroomBytes + kResidentHeadroomPerThreadBytes * blas_threads();
 }
 

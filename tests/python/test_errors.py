@@ -241,9 +241,11 @@ def module_peak(n):
 # hung), with 300 MiB it runs (with the 256 MiB kept before, it was
 # refused). A call of this order runs on a worker thread, whose stack,
 # malloc arena and copy of A take some 60 MiB of the address space before
-# the reservation is checked.
+# the reservation is checked. With four BLAS threads the Schur reduction's
+# pool has four threads, each mapping a buffer of its own: 300 MiB is
+# refused (it hung before room was kept for them), 800 MiB runs.
 @pytest.mark.parametrize("threads,room_mib,refused", [
-    (1, 100, True), (1, 300, False), (4, 300, False)])
+    (1, 100, True), (1, 300, False), (4, 300, True), (4, 800, False)])
 def test_address_space_limit_leaves_room_for_the_blas_buffer(threads, room_mib, refused):
     n = 1000
     done = run_child(f"""
