@@ -460,9 +460,10 @@ bool progress_wanted() {
 
 // Waits for a worker, on Octave's thread. Octave's own interrupt handling
 // (octave_quit, which throws Octave's interrupt exception) is asked every
-// kPollInterval; when it throws, the call is marked cancelled and the
-// exception goes on to Octave, which returns to its prompt; the Worker,
-// destroyed on the way out, lets the work run on to its end.
+// kPollInterval; when it throws, the call is marked cancelled, the worker
+// is given refhost::kStopGrace to end at its next report, and the exception
+// goes on to Octave, which returns to its prompt; the Worker, destroyed on
+// the way out, lets work that has not ended run on to its end.
 void wait_for(refhost::Worker& worker, Call& call) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<refhost::ProgressLine> line;
@@ -498,6 +499,7 @@ void wait_for(refhost::Worker& worker, Call& call) {
     } catch (...) {
         call.cancelled = true;
         if (line) line->erase();
+        worker.wait_for(refhost::kStopGrace);  // a call stopped between reports ends now
         throw;
     }
     if (line) line->finish();

@@ -25,6 +25,13 @@
 
 namespace refhost {
 
+// How long a host waits, once it has cancelled a call, for the worker to
+// reach the module's next report and end there before the host returns to
+// its user and leaves the work to run on detached. The parallel Schur
+// reduction reports at least every 0.1 s, so a call stopped there ends
+// within this time with everything it held freed.
+constexpr std::chrono::milliseconds kStopGrace{250};
+
 class Worker {
 public:
     // Starts `work` on a new thread. When no thread can be started, the

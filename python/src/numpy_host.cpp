@@ -299,7 +299,12 @@ void run_on_worker(const std::shared_ptr<CallState>& state, const py::object& pr
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         } catch (...) {
             state->cancelled = true;
-            throw;  // the Worker lets the work run on to its next stopping point
+            {
+                // A call stopped between two reports ends at the next one.
+                py::gil_scoped_release unlocked;
+                worker.wait_for(refhost::kStopGrace);
+            }
+            throw;  // the Worker lets work that has not ended run on to its next stopping point
         }
     }
 }

@@ -54,6 +54,12 @@ CHILD = textwrap.dedent("""
         print("finished", flush=True)
     except (KeyboardInterrupt, Stop) as e:
         print("stopped", type(e).__name__, repr(time.monotonic()), flush=True)
+    # The Schur stage reports often: the stopped work ends at its next
+    # report, long before the Schur form would be done.
+    stopped_at = time.monotonic()
+    while velmar._velmar.running_workers() != 0 and time.monotonic() < stopped_at + 5:
+        time.sleep(0.01)
+    print("ended", velmar._velmar.running_workers(), flush=True)
     del A
     print("next", velmar.block_diagonalize(np.diag([2.0, 1.0])).blocks.tolist(), flush=True)
     deadline = time.monotonic() + 600
@@ -87,8 +93,15 @@ def test_a_stopped_call_returns_at_once_and_its_memory_comes_back(stop):
     if signalled is not None:
         # About 50 ms here; the bound is for slow, loaded machines.
         assert float(at) - signalled < 5.0, f"{float(at) - signalled:.2f} s after SIGINT"
-    # Only the first report reached the callback: nothing after the stop.
-    assert [l for l in lines if l.startswith("report")] == ["report Schur form 0.0"]
+    # Reports of the Schur stage alone reached the callback, none after the
+    # stop; the callback that raised saw only the first.
+    reports = [l for l in lines[:lines.index(stopped[0])] if l.startswith("report")]
+    assert reports[0] == "report Schur form 0.0"
+    assert all(l.startswith("report Schur form ") for l in reports), reports
+    assert not [l for l in lines[lines.index(stopped[0]):] if l.startswith("report")]
+    if stop == "callback":
+        assert reports == ["report Schur form 0.0"]
+    assert "ended 0" in lines, "the stopped work ran on:\n" + "\n".join(lines)
     assert "next [1.0, 1.0]" in lines
     _, baseline, after, running = lines[-1].split()
     # The call held four 2500 x 2500 matrices (200 MB: the worker's copy of
