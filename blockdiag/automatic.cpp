@@ -35,9 +35,10 @@ void report_schur_progress(void* /*context*/, double fraction) {
 
 void split_automatic(split_choice choice, int n, double pmax, double* working,
                      double* transformation, int* block_count, int* block_sizes, double* wr,
-                     double* wi, double* work, std::size_t work_doubles) {
+                     double* wi, double* work, std::size_t work_doubles, int threads) {
     const int status = split_schur_form(choice, n, pmax, working, n, transformation, n,
-                                        block_count, block_sizes, wr, wi, work, work_doubles);
+                                        block_count, block_sizes, wr, wi, work, work_doubles,
+                                        threads);
     // The split refuses only arguments of this call (INFO = -i), never the
     // data, and then leaves everything as it was: a fault of the module,
     // not a result.
@@ -129,7 +130,7 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
 
     int block_count = 0;
     split_automatic(split_by_size, n, pmax, working, transformation, &block_count, block_sizes,
-                    wr, wi, work, work_doubles);
+                    wr, wi, work, work_doubles, blas.threads);
 
     // Scaling B back multiplies by 2^-exponent; where B's entries are
     // larger than the doubles can hold, the call fails instead of returning

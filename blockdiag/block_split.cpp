@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blockdiag/schur/task_pool.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
@@ -16,6 +17,9 @@ constexpr int kPanelMaxRows = 2 * kPanelMaxBlocks;
 // sides: wide enough for DGEMM to run at speed, narrow enough that the
 // updates inside a chunk (level 2) stay a small part of the work.
 constexpr int kChunkColumns = 96;
+// Columns of one task of such an update (fixed, so that the results do not
+// depend on the threads).
+constexpr int kUpdateColumns = 512;
 // The first panel holds this many blocks; each panel used to its end
 // doubles the next one, each one cut short by a swap halves it, so that
 // matrices whose blocks keep failing do not pay for panels solved in vain.
@@ -241,9 +245,10 @@ bool solve_piece(const double* a, int lda, int s, int dk, int c, int dl, double 
 // W(:, later) -= W(:, chunk) * A(chunk, later). Inside a chunk the columns
 // are solved one elementary column block after the other, as in mb03ry.
 // passed[b] says whether every piece of block b passed; a block that fails
-// is not solved further and its rows of w are zeroed.
+// is not solved further and its rows of w are zeroed. The DGEMMs are cut
+// into tasks of kUpdateColumns columns on up to `threads` threads.
 void solve_panel(int n, double pmax, const double* a, int lda, int count, const int* start,
-                 const int* size, bool* passed, double* w) {
+                 const int* size, bool* passed, double* w, int threads) {
     const int r0 = start[0];
     const int ldw = start[count - 1] + size[count - 1] - r0;
     for (int j = r0; j < n; ++j) {
@@ -297,8 +302,16 @@ void solve_panel(int n, double pmax, const double* a, int lda, int count, const 
         int cols = n - c1;
         int chunk = c1 - c0;
         if (cols > 0 && rows > 0) {
-            dgemm_("N", "N", &rows, &cols, &chunk, &minus_one, w + offset(0, c0 - r0, ldw), &ldw,
-                   a + offset(c0, c1, lda), &lda, &one, w + offset(0, c1 - r0, ldw), &ldw, 1, 1);
+            auto update = [&, c0, c1](int k) {
+                const int first = c1 + k * kUpdateColumns;
+                const int width = std::min(kUpdateColumns, n - first);
+                dgemm_("N", "N", &rows, &width, &chunk, &minus_one, w + offset(0, c0 - r0, ldw),
+                       &ldw, a + offset(c0, first, lda), &lda, &one,
+                       w + offset(0, first - r0, ldw), &ldw, 1, 1);
+            };
+            const double flops = 2.0 * rows * cols * chunk;
+            run_tasks(threads_for(threads, flops), (cols + kUpdateColumns - 1) / kUpdateColumns,
+                      update);
         }
         c0 = c1;
     }
@@ -405,8 +418,12 @@ int closest_neighbour(int n, const double* wr, const double* wi, int l11, int l2
 }
 
 // The blocked implementation; the arguments are split_schur_form's, checked.
+// Rows of T in one task of the final product X := X * U^-1. The rows of X
+// are solved independently, and the chunks depend on n alone.
+constexpr int kSolveRows = 128;
+
 void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, int* nblcks,
-                   int* blsize, double* wr, double* wi, double* dwork) {
+                   int* blsize, double* wr, double* wi, double* dwork, int threads) {
     *nblcks = 0;
     if (n == 0) return;
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -460,7 +477,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     s += d;
                 }
                 panel_ldw = s - l11;
-                solve_panel(n, pmax, a, lda, panel_count, start, size, passed, panel);
+                solve_panel(n, pmax, a, lda, panel_count, start, size, passed, panel, threads);
                 panel_next = 0;
                 panel_stored = 0;
                 in_panel = true;
@@ -536,8 +553,14 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
         }
         block_start = end;
     }
-    const double one = 1.0;
-    dtrsm_("R", "U", "N", "U", &n, &n, &one, factor, &n, x, &ldx, 1, 1, 1, 1);
+    auto solve_rows = [n, factor, x, ldx](int k) {
+        const double one = 1.0;
+        const int first = k * kSolveRows;
+        const int rows = std::min(kSolveRows, n - first);
+        dtrsm_("R", "U", "N", "U", &rows, &n, &one, factor, &n, x + first, &ldx, 1, 1, 1, 1);
+    };
+    const double solve_flops = static_cast<double>(n) * n * n;
+    run_tasks(threads_for(threads, solve_flops), (n + kSolveRows - 1) / kSolveRows, solve_rows);
 
     // B: zero outside the diagonal blocks, where N was kept; then mb03rd's
     // scaling of every block's columns of T to unit norm, with the block
@@ -582,7 +605,7 @@ std::size_t split_workspace_size(split_choice choice, int n) {
 
 int split_schur_form(split_choice choice, int n, double pmax, double* a, int lda, double* x,
                      int ldx, int* nblcks, int* blsize, double* wr, double* wi, double* dwork,
-                     std::size_t ldwork) {
+                     std::size_t ldwork, int threads) {
     const int least_ld = n > 1 ? n : 1;
     if (choice != split_by_size && choice != split_unblocked && choice != split_blocked) return -1;
     if (n < 0) return -2;
@@ -598,7 +621,7 @@ int split_schur_form(split_choice choice, int n, double pmax, double* a, int lda
                 1, 1);
         return info;
     }
-    reduce_blocked(n, pmax, a, lda, x, ldx, nblcks, blsize, wr, wi, dwork);
+    reduce_blocked(n, pmax, a, lda, x, ldx, nblcks, blsize, wr, wi, dwork, threads);
     return 0;
 }
 

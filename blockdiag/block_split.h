@@ -100,6 +100,9 @@ std::size_t split_workspace_size(split_choice choice, int n);
 //           the order of its diagonal (n entries each).
 //   dwork   workspace of ldwork doubles, overwritten; ldwork >=
 //           split_workspace_size(choice, n).
+//   threads the threads the blocked implementation may give its final
+//           product with T to (the module's pool, task_pool.h); its tasks
+//           are fixed by n alone, so the results do not depend on it.
 //
 // Returns 0, or -i when the i-th argument (counted from choice = 1) is not
 // valid; nothing is touched then. Nothing is allocated. A transformation
@@ -107,7 +110,7 @@ std::size_t split_workspace_size(split_choice choice, int n);
 // comes back as infinities or NaNs in x and a; the caller checks.
 int split_schur_form(split_choice choice, int n, double pmax, double* a, int lda, double* x,
                      int ldx, int* nblcks, int* blsize, double* wr, double* wi, double* dwork,
-                     std::size_t ldwork);
+                     std::size_t ldwork, int threads = 1);
 
 // One elementary piece of the blocked split: LAPACK's DLASY2 with LTRANL =
 // LTRANR = false and ISGN = -1, that is TL*X - X*TR = SCALE*B for X of

@@ -43,14 +43,15 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
 // Schur form, ending as B) and the transformation buffer (the Schur
 // vectors, ending as T), both n x n with leading dimension n, the
 // workspace work[0 ... work_doubles-1] and the outputs block_count,
-// block_sizes, wr and wi as split_schur_form has them. Fails with
+// block_sizes, wr and wi as split_schur_form has them, on up to `threads`
+// threads of the pool (the results do not depend on it). Fails with
 // "velmar:UnexpectedFailure" and "Reduction to block-diagonal form
 // failed." when the split refuses one of these arguments (nothing is
 // split then), and with "Transformation overflowed while decoupling the
 // blocks." when it leaves infinities or NaNs in B or T.
 void split_automatic(split_choice choice, int n, double pmax, double* working,
                      double* transformation, int* block_count, int* block_sizes, double* wr,
-                     double* wi, double* work, std::size_t work_doubles);
+                     double* wi, double* work, std::size_t work_doubles, int threads = 1);
 
 // Decoupling along the caller's block sizes (third input) by a
 // back-to-front sweep of Sylvester equations; A must be quasi upper
