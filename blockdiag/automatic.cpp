@@ -53,13 +53,25 @@ void split_automatic(split_choice choice, int n, double pmax, double* working,
     // NaN is not above PMAX). The columns of T that the step updates become
     // NaN, and B stays finite, because a column's block of B is scaled only
     // when the column's norm exceeds the safe minimum, which a NaN norm
-    // does not.
+    // does not. A column beyond the doubles can also come back finite but
+    // destroyed (exactly zero), so every column's norm is checked too.
     const std::size_t entries = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    if (!all_finite_values(working, entries) ||
-        !all_finite_values(transformation, entries)) {
+    if (!all_finite_values(working, entries) || !all_finite_values(transformation, entries) ||
+        !columns_of_unit_norm(transformation, n, 1)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
                          "Transformation overflowed while decoupling the blocks.");
     }
+}
+
+bool columns_of_unit_norm(const double* t, int n, std::size_t width) {
+    const std::size_t column = width * static_cast<std::size_t>(n);
+    for (int j = 0; j < n; ++j) {
+        const double* tj = t + static_cast<std::size_t>(j) * column;
+        double squares = 0.0;  // entries of unit columns are at most one: no overflow
+        for (std::size_t i = 0; i < column; ++i) squares += tj[i] * tj[i];
+        if (!(std::fabs(std::sqrt(squares) - 1.0) <= 0.5)) return false;
+    }
+    return true;
 }
 
 std::size_t automatic_peak_bytes(int n, bool is_complex) {

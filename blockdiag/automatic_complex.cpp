@@ -77,7 +77,8 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
     // Under an unbounded condition (an Inf or NaN bound) a split may need a
     // transformation too large to represent; infinities or NaNs are not
     // handed back as T and B.
-    if (!all_finite_values(working, doubles) || !all_finite_values(transformation, doubles)) {
+    if (!all_finite_values(working, doubles) || !all_finite_values(transformation, doubles) ||
+        !columns_of_unit_norm(transformation, n, 2)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
                          "Transformation overflowed while decoupling the blocks.");
     }

@@ -49,6 +49,13 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
 // failed." when the split refuses one of these arguments (nothing is
 // split then), and with "Transformation overflowed while decoupling the
 // blocks." when it leaves infinities or NaNs in B or T.
+// True when every column of the n x n transformation t (width 1: real;
+// 2: interleaved complex) has 2-norm within 0.5 of one. The split leaves
+// every column of unit norm; under an unbounded condition (an Inf or NaN
+// bound) a column too large to represent can come back finite but
+// destroyed (exactly zero was seen), which this refuses.
+bool columns_of_unit_norm(const double* t, int n, std::size_t width);
+
 void split_automatic(split_choice choice, int n, double pmax, double* working,
                      double* transformation, int* block_count, int* block_sizes, double* wr,
                      double* wi, double* work, std::size_t work_doubles, int threads = 1);

@@ -585,6 +585,51 @@ TEST(SplitThroughModule, NonFiniteTransformationBesideAFiniteBIsRefused) {
     }
 }
 
+// A matrix the fuzzer found (upper triangular, entries multiples of 2^-12,
+// with repeated eigenvalues): under a NaN bound the blocked split's steps
+// grow to 1e291, and the final product with T leaves a column of T finite
+// but exactly zero, which the finiteness checks let pass. The call refuses
+// it as an overflowing transformation.
+TEST(SplitThroughModule, AColumnOfTDestroyedByOverflowIsRefused) {
+    const std::vector<std::vector<double>> upper = {
+        {0.062744140625, 2.375244140625, -0.000244140625, -0.000244140625, 0.540283203125, 3.7646484375, 0.1875, 0.062744140625, -0.000244140625, 3.38818359375, 3.7646484375, -0.000244140625, 3.38818359375, 0},
+        {3.7646484375, -0.000244140625, -0.000244140625, 0.53125, 3.7646484375, 0.062744140625, 0.062744140625, -0.000244140625, 3.38818359375, 3.7646484375, -1.062744140625, 3.38818359375, 0.001953125},
+        {-0.000244140625, -0.000244140625, 0.0029296875, 3.7646484375, 0.062744140625, 0.062744140625, -0.000244140625, 3.38818359375, 3.7646484375, 3.405029296875, 3.38818359375, -5.6875},
+        {-0.000244140625, 0.1875, 3.7646484375, 0.062744140625, 3.7646484375, -0.000244140625, 3.38818359375, -0.000244140625, 3.38818359375, 3.38818359375, 0.00927734375},
+        {0, 3.7646484375, 0.062744140625, 3.7646484375, -0.000244140625, 3.38818359375, -0.000244140625, 3.38818359375, 3.38818359375, -0.562744140625},
+        {-0.0478515625, 0.062744140625, 3.7646484375, -0.000244140625, 3.38818359375, -0.000244140625, 3.38818359375, 3.38818359375, 0},
+        {0.062744140625, 3.7646484375, 7.703125, 3.38818359375, -0.000244140625, 3.38818359375, 3.38818359375, 0.1875},
+        {-0.0478515625, 3.38818359375, 0.07568359375, -0.000244140625, 3.38818359375, 0.1875, 0},
+        {3.38818359375, 0.062744140625, -0.000244140625, 3.38818359375, 0, 0},
+        {0.062744140625, -0.000244140625, 3.38818359375, 0.001953125, 0.0625},
+        {-0.000244140625, 3.38818359375, 0.001953125, 0},
+        {3.38818359375, -5.6875, 0},
+        {0.00927734375, 0},
+        {0.000244140625},
+    };
+    const int n = static_cast<int>(upper.size());
+    RMat A(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) A(i, j) = upper[static_cast<std::size_t>(i)][static_cast<std::size_t>(j - i)];
+    const Split r = split(split_blocked, schur_of(A), std::numeric_limits<double>::quiet_NaN());
+    bool zero_column = false;
+    for (int j = 0; j < n; ++j) {
+        double squares = 0.0;
+        for (int i = 0; i < n; ++i) squares += r.T(i, j) * r.T(i, j);
+        zero_column |= squares == 0.0;
+    }
+    EXPECT_TRUE(all_finite(r.T) && all_finite(r.B));
+    EXPECT_TRUE(zero_column);  // what the checks must catch
+
+    auto host_A = to_host(A);
+    auto bound = refhost::make_scalar(std::numeric_limits<double>::quiet_NaN());
+    const refhost::Outcome out = loaded_module().call(3, {host_A.get(), bound.get()});
+    ASSERT_TRUE(out.failed);
+    EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+    EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
+    EXPECT_FALSE(out.leaked());
+}
+
 // An argument that the split refuses (here a workspace one double short) is
 // a fault of the module's own call: the automatic mode fails instead of
 // handing back the unsplit Schur form with an empty block list.
