@@ -322,7 +322,7 @@ void schur_phases(benchmark::State& state, int n) {
         int blocks = 0;
         velmar::split_schur_form(velmar::split_by_size, n, default_pmax(), a.data(), n, q.data(), n,
                                  &blocks, sizes.data(), wr.data(), wi.data(), split_work.data(),
-                                 split_work.size());
+                                 split_work.size(), threads);
         const double t4 = seconds_now();
         hessenberg = t1 - t0;
         vectors = t2 - t1;
