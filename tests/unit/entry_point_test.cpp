@@ -630,6 +630,13 @@ TEST(EntryPointMemory, AllocationFailureIsAnErrorAndReleasesTheCall) {
 // Every call reserves its peak once, before its first allocation, and the
 // reservation is close to what it then holds: never less, and not so much
 // more that a call which fits would be refused.
+void expect_reserved_peak(const Outcome& out) {
+    expect_clean(out);
+    EXPECT_EQ(out.reservations, 1u);
+    EXPECT_GE(out.reserved_bytes, out.peak_bytes);
+    EXPECT_LE(static_cast<double>(out.reserved_bytes), 1.05 * out.peak_bytes + 65536.0);
+}
+
 TEST(EntryPointMemory, EachCallReservesItsPeakBeforeAllocating) {
     std::mt19937 rng(11);
     struct Case {
@@ -641,10 +648,6 @@ TEST(EntryPointMemory, EachCallReservesItsPeakBeforeAllocating) {
         {"real automatic 1", to_host(random_real(1, 1, rng)), {}},
         {"real automatic 7", to_host(random_real(7, 7, rng)), {}},
         {"real automatic 300", to_host(random_real(300, 300, rng)), {}},
-        // The parallel Schur reduction's workspace, from its crossover on.
-        {"real automatic above the Schur crossover",
-         to_host(random_real(velmar::kParallelSchurMinOrder + 60, velmar::kParallelSchurMinOrder + 60, rng)),
-         {}},
         {"real prescribed 300", triangular(300, rng), {100, 120, 80}},
         {"complex prescribed 200", complex_triangular(200, rng), {60, 140}},
         {"complex automatic 1", to_host(random_complex(1, 1, rng)), {}},
@@ -656,13 +659,19 @@ TEST(EntryPointMemory, EachCallReservesItsPeakBeforeAllocating) {
         SCOPED_TRACE(c.name);
         auto list = row(c.sizes);
         auto empty = refhost::make_real(0, 0);
-        Outcome out = c.sizes.empty() ? loaded_module().call(3, {c.A.get()})
-                                      : loaded_module().call(3, {c.A.get(), empty.get(), list.get()});
-        expect_clean(out);
-        EXPECT_EQ(out.reservations, 1u);
-        EXPECT_GE(out.reserved_bytes, out.peak_bytes);
-        EXPECT_LE(static_cast<double>(out.reserved_bytes), 1.05 * out.peak_bytes + 65536.0);
+        expect_reserved_peak(c.sizes.empty()
+                                 ? loaded_module().call(3, {c.A.get()})
+                                 : loaded_module().call(3, {c.A.get(), empty.get(), list.get()}));
     }
+}
+
+// The same from the parallel Schur reduction's crossover on, with its
+// workspace.
+TEST(EntryPointMemory, AboveTheSchurCrossoverACallReservesItsPeakToo) {
+    std::mt19937 rng(11);
+    const int n = velmar::kParallelSchurMinOrder + 60;
+    auto A = to_host(random_real(n, n, rng));
+    expect_reserved_peak(loaded_module().call(3, {A.get()}));
 }
 
 // The stages a call reports, in order, and a host ending a call from its

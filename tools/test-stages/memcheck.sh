@@ -18,10 +18,13 @@
 # in that split's T overflow, which makes its B infinite too; their checks
 # fail for a reason that is not in the code under test. Also the pool's
 # fork test: valgrind counts the parent's threads, gone in the child, as the
-# child's lost memory. Left out for time: the Schur dispatch and whole-call
-# determinism tests, which repeat whole calls at the reduction's crossover
-# (order 1000) whose paths the reservation test and the reduction's own
-# tests run already. Everything else runs.
+# child's lost memory. Left out for time: every test that makes whole
+# calls at or above the parallel Schur reduction's crossover (order 1000):
+# the Schur dispatch and whole-call determinism tests, the reservation test
+# above the crossover (one call of order 1060) and the host's stop inside
+# the Schur stage, which took about ten minutes each under valgrind. The reduction's own tests run its
+# paths at orders 300 and 400, and the sanitizer build runs the left-out
+# tests whole. Everything else runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -29,7 +32,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.NonFiniteTransformationBesideAFiniteBIsRefused:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads'
+excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.NonFiniteTransformationBesideAFiniteBIsRefused:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
