@@ -618,8 +618,11 @@ TEST(SplitThroughModule, AColumnOfTDestroyedByOverflowIsRefused) {
         for (int i = 0; i < n; ++i) squares += r.T(i, j) * r.T(i, j);
         zero_column |= squares == 0.0;
     }
-    EXPECT_TRUE(all_finite(r.T) && all_finite(r.B));
-    EXPECT_TRUE(zero_column);  // what the checks must catch
+    // With this machine's OpenBLAS kernels the column comes back finite and
+    // exactly zero, which the finiteness checks alone let pass; other
+    // kernels (or valgrind's emulated arithmetic) give infinities instead.
+    // Either way the split's T is not a transformation to hand back.
+    EXPECT_TRUE(zero_column || !all_finite(r.T) || !all_finite(r.B));
 
     auto host_A = to_host(A);
     auto bound = refhost::make_scalar(std::numeric_limits<double>::quiet_NaN());
