@@ -28,8 +28,11 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WERROR=ON \
   -DVELMAR_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$dir" -j "$cores" --target velmar_tests velmar >/dev/null
 # die_after_fork=0: the fork test starts threads in the child, which
-# ThreadSanitizer otherwise refuses outright.
-TSAN_OPTIONS="suppressions=$here/tools/test-stages/tsan.supp halt_on_error=1 die_after_fork=0" \
+# ThreadSanitizer otherwise refuses outright. ignore_noninstrumented_modules:
+# the memsets and copies OpenBLAS's own worker threads make (in the tests'
+# threaded reference products) are not races of ours; the suppression file
+# alone did not catch them where the library is loaded as libopenblas.so.0.
+TSAN_OPTIONS="suppressions=$here/tools/test-stages/tsan.supp halt_on_error=1 die_after_fork=0 ignore_noninstrumented_modules=1" \
   "$dir/tests/velmar_tests" \
   --gtest_filter='TaskPool.*:BlasThreads.*:HessenbergForm.*:SchurDeterminism.*:SchurProgress.*:SchurFallback.*'
 echo "threads: ThreadSanitizer found nothing"
