@@ -63,6 +63,29 @@ void split_automatic(split_choice choice, int n, double pmax, double* working,
     }
 }
 
+void finish_automatic(int result_count, hxArray* results[], double* working,
+                      std::size_t doubles, int exponent, const int* block_sizes,
+                      int block_count) {
+    // Scaling B back multiplies by 2^-exponent; where B's entries are
+    // larger than the doubles can hold, the call fails instead of returning
+    // infinities.
+    if (exponent != 0) {
+        scale_by_power_of_two(working, doubles, -exponent);
+        if (!all_finite_values(working, doubles)) {
+            gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
+                             "Block-diagonal form overflowed: B cannot be represented.");
+        }
+    }
+    gwProgress(gwSTAGE_SPLIT, 1.0);
+
+    if (result_count > 2) {
+        hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);
+        results[2] = sizes;
+        auto* out = static_cast<double*>(sizes->real_data);
+        for (int i = 0; i < block_count; ++i) out[i] = static_cast<double>(block_sizes[i]);
+    }
+}
+
 bool columns_of_unit_norm(const double* t, int n, std::size_t width) {
     const std::size_t column = width * static_cast<std::size_t>(n);
     for (int j = 0; j < n; ++j) {
@@ -144,26 +167,7 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     split_automatic(split_by_size, n, pmax, working, transformation, &block_count, block_sizes,
                     wr, wi, work, work_doubles, blas.threads);
 
-    // Scaling B back multiplies by 2^-exponent; where B's entries are
-    // larger than the doubles can hold, the call fails instead of returning
-    // infinities.
-    if (exponent != 0) {
-        scale_by_power_of_two(working, entries, -exponent);
-        if (!all_finite_values(working, entries)) {
-            gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
-                             "Block-diagonal form overflowed: B cannot be represented.");
-        }
-    }
-
-    gwProgress(gwSTAGE_SPLIT, 1.0);
-
-    if (result_count > 2) {
-        hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);
-        results[2] = sizes;
-        auto* out = static_cast<double*>(sizes->real_data);
-        for (int i = 0; i < block_count; ++i) out[i] = static_cast<double>(block_sizes[i]);
-    }
-
+    finish_automatic(result_count, results, working, entries, exponent, block_sizes, block_count);
     hxFree(block_sizes);
     hxFree(workspace);
 }

@@ -82,22 +82,7 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
                          "Transformation overflowed while decoupling the blocks.");
     }
-    if (exponent != 0) {
-        scale_by_power_of_two(working, doubles, -exponent);
-        if (!all_finite_values(working, doubles)) {
-            gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
-                             "Block-diagonal form overflowed: B cannot be represented.");
-        }
-    }
-    gwProgress(gwSTAGE_SPLIT, 1.0);
-
-    if (result_count > 2) {
-        hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);
-        results[2] = sizes;
-        auto* out = static_cast<double*>(sizes->real_data);
-        for (int i = 0; i < block_count; ++i) out[i] = static_cast<double>(block_sizes[i]);
-    }
-
+    finish_automatic(result_count, results, working, doubles, exponent, block_sizes, block_count);
     hxFree(block_sizes);
     hxFree(workspace);
 }

@@ -56,6 +56,15 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
 // destroyed (exactly zero was seen), which this refuses.
 bool columns_of_unit_norm(const double* t, int n, std::size_t width);
 
+// The end of the automatic mode, real or complex, after the split: B (the
+// `doubles` values of the working matrix) scaled back by 2^-exponent, which
+// fails with "velmar:UnexpectedFailure" and "Block-diagonal form
+// overflowed: B cannot be represented." where it leaves infinities; the
+// split stage's last report; result 3 from the block sizes when asked for.
+void finish_automatic(int result_count, hxArray* results[], double* working,
+                      std::size_t doubles, int exponent, const int* block_sizes,
+                      int block_count);
+
 void split_automatic(split_choice choice, int n, double pmax, double* working,
                      double* transformation, int* block_count, int* block_sizes, double* wr,
                      double* wi, double* work, std::size_t work_doubles, int threads = 1);
