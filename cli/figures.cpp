@@ -1,15 +1,6 @@
 #include "cli/figures.h"
 
-// The command is a host: it takes LAPACK and the BLAS through their own
-// C headers, not through the module's boundary.
-#ifndef lapack_complex_float
-#define lapack_complex_float std::complex<float>
-#endif
-#ifndef lapack_complex_double
-#define lapack_complex_double std::complex<double>
-#endif
-#include <cblas.h>
-#include <lapack.h>
+#include "cli/lapack_headers.h"
 
 #include <algorithm>
 #include <cfloat>
