@@ -78,7 +78,9 @@ def test_a_stopped_call_returns_at_once_and_its_memory_comes_back(stop):
         signalled = None
         for line in child.stdout:
             lines.append(line.rstrip("\n"))
-            if stop == "sigint" and line.startswith("report Schur form 0.0"):
+            # One SIGINT: the Schur stage reports 0.0 several times while the
+            # Hessenberg form is computed.
+            if stop == "sigint" and signalled is None and line.startswith("report Schur form 0.0"):
                 time.sleep(0.5)  # well inside the Schur form
                 signalled = time.monotonic()
                 child.send_signal(signal.SIGINT)
