@@ -543,15 +543,42 @@ TEST(SplitThroughModule, TransformationBeyondTheDoublesIsRefused) {
     EXPECT_TRUE(zero_outside_blocks(B, sizes));
 }
 
+// Under an Inf or NaN bound the whole call either refuses what the split
+// left with the overflow error, or hands back a transformation that is one:
+// finite, of unit columns, with a small residual. Which of the two a matrix
+// near the overflow threshold gives depends on the BLAS's kernels (a fused
+// multiply-add forms a product beyond the doubles exactly where a plain
+// one overflows), so the cases below hold the call to that alternative and
+// the refusal itself is tested on the check (ColumnsOfUnitNorm, below).
+// The residual of a sound result is held to the threshold times cond_1(T),
+// as for every unbounded split of the stress corpus.
+void expect_refused_or_sound(const RMat& A, double bound) {
+    auto host_A = to_host(A);
+    auto host_bound = refhost::make_scalar(bound);
+    const refhost::Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
+    if (out.failed) {
+        EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
+        EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
+        return;
+    }
+    EXPECT_FALSE(out.leaked());
+    const RMat T = real_from_host(out.results[0].get());
+    const RMat B = real_from_host(out.results[1].get());
+    const std::vector<int> sizes = as_sizes(column_from_host(out.results[2].get()));
+    EXPECT_EQ(transformation_defect(T, true), "");
+    EXPECT_TRUE(all_finite(B));
+    EXPECT_TRUE(zero_outside_blocks(B, sizes));
+    EXPECT_LE(similarity_residual(A, T, B), kResidualThreshold * condition1(T));
+}
+
 // T can be beyond the doubles while B is not: under an Inf or NaN bound a
 // piece can be a NaN, which the norm test lets pass. With eigenvalues 0,
 // 2^-500, 2^-499 and 1, the first row's first two pieces are 2^900 and
 // 2^899 (couplings 2^400 over the gaps), and the right-hand side of the
-// third sums 2^900 * 2^200 and 2^899 * -2^201, that is +Inf and -Inf: its
-// piece is a NaN, and so is T's fourth column. B is not touched by the NaN: a
-// column's block of B is scaled only when the column's norm exceeds the
-// safe minimum, which a NaN norm does not. The call must refuse T on its
-// own account.
+// third sums 2^900 * 2^200 and 2^899 * -2^201: +Inf and -Inf where the two
+// products are rounded on their own, and then a NaN piece and a NaN column
+// of T beside a finite B (a column's block of B is scaled only when the
+// column's norm exceeds the safe minimum, which a NaN norm does not).
 RMat nan_piece(int n) {
     RMat a = diagonal_matrix(std::vector<double>(static_cast<std::size_t>(n), 0.0));
     a(1, 1) = std::ldexp(1.0, -500);
@@ -565,32 +592,11 @@ RMat nan_piece(int n) {
     return a;
 }
 
-TEST(SplitThroughModule, NonFiniteTransformationBesideAFiniteBIsRefused) {
-    for (int n : {4, velmar::kBlockedSplitMinOrder + 4}) {
-        SCOPED_TRACE(n);
-        const RMat A = nan_piece(n);
-        const Schur f{A, A, identity<double>(n)};
-        for (velmar::split_choice choice : {split_by_size, split_unblocked, split_blocked}) {
-            const Split r = split(choice, f, kInf);
-            EXPECT_TRUE(all_finite(r.B) && !all_finite(r.T));
-        }
-        auto host_A = to_host(A);
-        for (double bound : {kInf, std::numeric_limits<double>::quiet_NaN()}) {
-            auto host_bound = refhost::make_scalar(bound);
-            const refhost::Outcome out = loaded_module().call(3, {host_A.get(), host_bound.get()});
-            ASSERT_TRUE(out.failed) << "bound " << bound;
-            EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
-            EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
-        }
-    }
-}
-
 // A matrix the fuzzer found (upper triangular, entries multiples of 2^-12,
 // with repeated eigenvalues): under a NaN bound the blocked split's steps
-// grow to 1e291, and the final product with T leaves a column of T finite
-// but exactly zero, which the finiteness checks let pass. The call refuses
-// it as an overflowing transformation.
-TEST(SplitThroughModule, AColumnOfTDestroyedByOverflowIsRefused) {
+// grow to 1e291, and with some kernels the final product with T leaves a
+// column of T finite but exactly zero, which the finiteness checks let pass.
+RMat fuzzer_zero_column() {
     const std::vector<std::vector<double>> upper = {
         {0.062744140625, 2.375244140625, -0.000244140625, -0.000244140625, 0.540283203125, 3.7646484375, 0.1875, 0.062744140625, -0.000244140625, 3.38818359375, 3.7646484375, -0.000244140625, 3.38818359375, 0},
         {3.7646484375, -0.000244140625, -0.000244140625, 0.53125, 3.7646484375, 0.062744140625, 0.062744140625, -0.000244140625, 3.38818359375, 3.7646484375, -1.062744140625, 3.38818359375, 0.001953125},
@@ -611,26 +617,35 @@ TEST(SplitThroughModule, AColumnOfTDestroyedByOverflowIsRefused) {
     RMat A(n, n);
     for (int i = 0; i < n; ++i)
         for (int j = i; j < n; ++j) A(i, j) = upper[static_cast<std::size_t>(i)][static_cast<std::size_t>(j - i)];
-    const Split r = split(split_blocked, schur_of(A), std::numeric_limits<double>::quiet_NaN());
-    bool zero_column = false;
-    for (int j = 0; j < n; ++j) {
-        double squares = 0.0;
-        for (int i = 0; i < n; ++i) squares += r.T(i, j) * r.T(i, j);
-        zero_column |= squares == 0.0;
-    }
-    // With this machine's OpenBLAS kernels the column comes back finite and
-    // exactly zero, which the finiteness checks alone let pass; other
-    // kernels (or valgrind's emulated arithmetic) give infinities instead.
-    // Either way the split's T is not a transformation to hand back.
-    EXPECT_TRUE(zero_column || !all_finite(r.T) || !all_finite(r.B));
+    return A;
+}
 
-    auto host_A = to_host(A);
-    auto bound = refhost::make_scalar(std::numeric_limits<double>::quiet_NaN());
-    const refhost::Outcome out = loaded_module().call(3, {host_A.get(), bound.get()});
-    ASSERT_TRUE(out.failed);
-    EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
-    EXPECT_EQ(out.error_message, "Transformation overflowed while decoupling the blocks.");
-    EXPECT_FALSE(out.leaked());
+TEST(SplitThroughModule, UnboundedSplitsNearOverflowAreRefusedOrSound) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int n : {4, velmar::kBlockedSplitMinOrder + 4}) {
+        SCOPED_TRACE(n);
+        for (double bound : {kInf, nan}) expect_refused_or_sound(nan_piece(n), bound);
+    }
+    SCOPED_TRACE("fuzzer's matrix");
+    expect_refused_or_sound(fuzzer_zero_column(), nan);
+}
+
+// The check behind the refusal: every column of T of unit 2-norm, which
+// also rejects a column destroyed to zero, or holding an infinity or a NaN,
+// in the real and the interleaved complex layout.
+TEST(SplitThroughModule, ColumnsOfUnitNorm) {
+    const int n = 3;
+    for (std::size_t width : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(width);
+        std::vector<double> t(width * n * n, 0.0);
+        for (int j = 0; j < n; ++j) t[width * static_cast<std::size_t>(j * n + j)] = 1.0;
+        EXPECT_TRUE(velmar::columns_of_unit_norm(t.data(), n, width));
+        for (double bad : {0.0, kInf, std::numeric_limits<double>::quiet_NaN(), 2.0}) {
+            std::vector<double> broken = t;
+            broken[width * static_cast<std::size_t>(2 * n + 2)] = bad;  // column 3's diagonal
+            EXPECT_FALSE(velmar::columns_of_unit_norm(broken.data(), n, width)) << bad;
+        }
+    }
 }
 
 // An argument that the split refuses (here a workspace one double short) is

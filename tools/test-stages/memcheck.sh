@@ -32,7 +32,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.NonFiniteTransformationBesideAFiniteBIsRefused:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage'
+excluded='Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.UnboundedSplitsNearOverflowAreRefusedOrSound:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
