@@ -1,7 +1,8 @@
 # Assembles the Octave package OUTPUT (velmar-VERSION.tar.gz) from the
 # source tree SOURCE_DIR, in the scratch folder WORK:
 #
-#   velmar-VERSION/DESCRIPTION, INDEX, COPYING (the project's LICENSE)
+#   velmar-VERSION/DESCRIPTION, INDEX, COPYING (the project's LICENSE),
+#                 NEWS (the project's; `news velmar` shows it once installed)
 #   velmar-VERSION/inst/velmar.m           the help text and the %! tests
 #   velmar-VERSION/inst/velmar_*.m, private/  the functions on velmar's results
 #   velmar-VERSION/src/Makefile            builds velmar.oct with mkoctfile
@@ -56,6 +57,7 @@ string(TIMESTAMP DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH fixes it
 configure_file(${SOURCE_DIR}/octave/package/DESCRIPTION.in ${stage}/DESCRIPTION @ONLY)
 configure_file(${SOURCE_DIR}/octave/package/INDEX ${stage}/INDEX COPYONLY)
 configure_file(${SOURCE_DIR}/LICENSE ${stage}/COPYING COPYONLY)
+configure_file(${SOURCE_DIR}/NEWS ${stage}/NEWS COPYONLY)
 configure_file(${SOURCE_DIR}/octave/velmar.m ${stage}/inst/velmar.m COPYONLY)
 # The functions that work on velmar's results, and their private helpers.
 file(GLOB analysis RELATIVE ${SOURCE_DIR}/octave

@@ -24,7 +24,8 @@ stops with what to do when it does not (a pyenv interpreter first on PATH,
 say, or build isolation, which hides the system's NumPy).
 
 The metadata comes from pyproject.toml's [project] table, the version from
-the project's VERSION file, which CMake reads as well. build_sdist packs
+the project's VERSION file, which CMake reads as well, and the long
+description from its NEWS file (the changes by release). build_sdist packs
 what the extension is built from (the project's CMake files, the module's
 sources, the reference host and this folder) with a pyproject.toml at the
 archive's root that points the backend here.
@@ -52,9 +53,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(HERE)
 PYPROJECT = os.path.join(HERE, "pyproject.toml")
 VERSION_FILE = os.path.join(PROJECT, "VERSION")
+NEWS_FILE = os.path.join(PROJECT, "NEWS")
 # What the extension is built from, relative to the project folder: an
 # sdist holds these and nothing else.
-SDIST_MEMBERS = ["CMakeLists.txt", "VERSION", "LICENSE", "README.md",
+SDIST_MEMBERS = ["CMakeLists.txt", "VERSION", "NEWS", "LICENSE", "README.md",
                  "gateway", "arrays", "blockdiag", "kernels", "refhost", "python"]
 # A fixed time stamp for archive members, so that equal inputs give equal
 # archives.
@@ -140,7 +142,14 @@ def _metadata():
     lines.append(f"Requires-Python: {project['requires-python']}")
     lines += [f"Classifier: {c}" for c in project.get("classifiers", [])]
     lines += [f"Requires-Dist: {d}" for d in project.get("dependencies", [])]
-    return "\n".join(lines) + "\n"
+    if "readme" not in project.get("dynamic", []):
+        return "\n".join(lines) + "\n"
+    # The long description is the project's NEWS, the changes by release
+    # (the file Octave's `news velmar` shows), as the message body.
+    lines.append("Description-Content-Type: text/plain; charset=UTF-8")
+    with open(NEWS_FILE, encoding="utf-8") as f:
+        news = f.read()
+    return "\n".join(lines) + "\n\n" + news.rstrip("\n") + "\n"
 
 
 def _tag():

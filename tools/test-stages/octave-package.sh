@@ -3,10 +3,10 @@
 # Builds the package (cmake --build DIR --target octave-package), installs
 # it with `pkg install` into a scratch package prefix, and in fresh Octave
 # processes: `pkg load velmar` (the installed velmar.oct must answer, and
-# `help velmar` must work), `pkg test velmar` (every %! test must pass),
-# the Octave suites of tests/octave/ against the installed copy (the
-# interrupt test among them), and finally `pkg uninstall velmar`, which must
-# leave nothing behind.
+# `help velmar` and `news velmar` must work), `pkg test velmar` (every %!
+# test must pass), the Octave suites of tests/octave/ against the installed
+# copy (the interrupt test among them), and finally `pkg uninstall velmar`,
+# which must leave nothing behind.
 #
 #   bash tools/test-stages/octave-package.sh            uses the plain build in build/
 #   VELMAR_OCTAVE_PACKAGE_BUILD=DIR bash tools/test-stages/octave-package.sh
@@ -53,13 +53,15 @@ step() { printf 'octave-package: %s\n' "$*"; }
 step "pkg install $(basename "$tarball")"
 in_octave "pkg ('install', '$tarball');"
 
-step "pkg load velmar; which velmar; help velmar"
+step "pkg load velmar; which velmar; help velmar; news velmar"
 in_octave "pkg load velmar;
 where = which ('velmar');
 text = evalc ('help velmar');
+news_text = evalc ('news velmar');
 printf ('velmar is %s\n', where);
 ok = strncmp (where, '$scratch/', numel ('$scratch/')) && strcmp (where(end-3:end), '.oct') ...
-     && ! isempty (strfind (text, '[T, B, blocks] = velmar (A, [], sizes)'));
+     && ! isempty (strfind (text, '[T, B, blocks] = velmar (A, [], sizes)')) ...
+     && strncmp (news_text, 'velmar $version ', numel ('velmar $version '));
 exit (! ok);"
 
 step "pkg test velmar"

@@ -64,6 +64,13 @@ echo "python-package: pip install into a fresh environment ($python)"
 "$python" -m venv --system-site-packages "$scratch/pip-env"
 "$scratch/pip-env/bin/pip" install --quiet --no-build-isolation --no-index ./python
 run_suite "$scratch/pip-env"
+# The metadata's long description is the project's NEWS, newest release first.
+"$scratch/pip-env/bin/python" - "$(cat VERSION)" <<'PY'
+import sys, importlib.metadata as metadata
+described = metadata.metadata("velmar").get_payload()
+if not described.startswith(f"velmar {sys.argv[1]} "):
+    sys.exit(f"velmar's metadata does not describe its changes from NEWS: {described[:80]!r}")
+PY
 
 if [ -d "$build_tree/python/velmar" ]; then
   echo "python-package: cmake --install $build_tree into a fresh environment"
