@@ -28,12 +28,15 @@ std::size_t prescribed_peak_bytes(int n, bool is_complex, std::int64_t list_coun
 // dgees_workspace_size, in blockdiag/schur/real_schur.h).
 std::int64_t schur_workspace(int n);
 
-// Real Schur form by dgees, then the split of mb03rd under the caller's
-// bound (second input) or the default 1/sqrt(eps); for complex A the
-// complex Schur form by zgees, then the split of MB03RZ
-// (blockdiag/automatic_complex.h). Every elementary step of the split has
-// entries of at most sqrt(bound) in magnitude, which limits each step, not
-// the condition number of T.
+// The real Schur form (dgees below kParallelSchurMinOrder, the module's
+// own parallel reduction from it on: blockdiag/schur/real_schur.h), then
+// the split with mb03rd's decisions (mb03rd itself below
+// kBlockedSplitMinOrder, the blocked split from it on:
+// blockdiag/block_split.h) under the caller's bound (second input) or the
+// default 1/sqrt(eps); for complex A the complex Schur form by zgees, then
+// the split with MB03RZ's decisions (blockdiag/automatic_complex.h). Every
+// elementary step of the split has entries of at most sqrt(bound) in
+// magnitude, which limits each step, not the condition number of T.
 void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_count,
                            hxArray* results[], int n, bool is_complex, double* working,
                            double* transformation);

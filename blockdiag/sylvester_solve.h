@@ -28,14 +28,8 @@ enum sylvester_choice {
 // extra passes (norms, scaling bounds) that only a large enough equation
 // repays. The work of a solve grows as M*N*(M+N), so the blocked routine is
 // chosen when the smaller order exceeds the block size and M*N*(M+N)
-// reaches the measured crossover. Measured on OpenBLAS 0.3.21 with one
-// thread (docs/PERFORMANCE.md): real 56 x 56 (3.5e5) is the first square
-// size where dtrsyl3 wins, by about 10 %. For complex data ztrsyl3 loses by
-// up to 10 % at 48 x 48 ... 64 x 64 and wins by about 15 % at 128 x 128
-// (4.2e6); in between the two are within 10 % of each other either way
-// (ztrsyl3 about 9 % ahead on a lone 96 x 96 equation, ztrsyl about 4 %
-// ahead on the 100 x 100 coupling of a 200 x 200 matrix), and 2.5e6 splits
-// that band. On thin equations (1000 x 32) ztrsyl3 is twice as fast.
+// reaches the crossover. The values come from the Sylvester crossover table
+// of docs/PERFORMANCE.md (OpenBLAS 0.3.21, one thread).
 constexpr int kBlockedSylvesterMinOrderReal = 49;
 constexpr int kBlockedSylvesterMinOrderComplex = 25;
 constexpr double kBlockedSylvesterMinWorkReal = 3.0e5;

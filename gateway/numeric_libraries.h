@@ -134,6 +134,13 @@ void dladiv_(const double* a, const double* b, const double* c, const double* d,
 void zung2r_(const int* m, const int* n, const int* k, velmar::complex_t* a,
              const int* lda, const velmar::complex_t* tau, velmar::complex_t* work,
              int* info);
+// Generates a plane rotation with real cosine CS and complex sine SN such
+// that [CS SN; -conj(SN) CS] * [F; G] = [R; 0].
+void zlartg_(const velmar::complex_t* f, const velmar::complex_t* g, double* cs,
+             velmar::complex_t* sn, velmar::complex_t* r);
+// Applies the plane rotation (C, S) to the vectors CX and CY.
+void zrot_(const int* n, velmar::complex_t* cx, const int* incx, velmar::complex_t* cy,
+           const int* incy, const double* c, const velmar::complex_t* s);
 
 // The pieces of LAPACK's QR iteration that the parallel Schur reduction
 // (blockdiag/schur/) uses as they are: the standardisation of a 2x2 block
@@ -184,15 +191,6 @@ void mb03ry_(const int* m, const int* n, const double* pmax, const double* a,
 void mb03rx_(const char* jobv, const int* n, const int* kl, int* ku, double* a,
              const int* lda, double* x, const int* ldx, double* wr, double* wi,
              double* dwork, std::size_t jobv_len);
-
-// ---- LAPACK auxiliaries that lapack.h does not declare -----------------------
-// Generates a plane rotation with real cosine CS and complex sine SN such
-// that [CS SN; -conj(SN) CS] * [F; G] = [R; 0].
-void zlartg_(const velmar::complex_t* f, const velmar::complex_t* g, double* cs,
-             velmar::complex_t* sn, velmar::complex_t* r);
-// Applies the plane rotation (C, S) to the vectors CX and CY.
-void zrot_(const int* n, velmar::complex_t* cx, const int* incx, velmar::complex_t* cy,
-           const int* incy, const double* c, const velmar::complex_t* s);
 
 }  // extern "C"
 

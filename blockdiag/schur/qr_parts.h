@@ -113,8 +113,10 @@ void deflation_window(qr_state& q, int ktop, int kbot, int nw, int* ns, int* nd,
 // The workspace of the deflation window's LAPACK calls at window order jw.
 int deflation_window_lwork(int jw);
 
-// A report at a step boundary, with the fraction of eigenvalues deflated
-// when the active part is ilo .. kbot.
+// A report at a step boundary, with the fraction of eigenvalues deflated.
+// `unfinished` is the last row not yet deflated (0-based; the callers pass
+// the active part's kbot): rows 0 .. unfinished count as open, less the
+// eigenvalues DGEBAL isolated outside ilo .. ihi (q.deflated_outside).
 void qr_progress_point(qr_state& q, int unfinished);
 
 }  // namespace qr_parts
