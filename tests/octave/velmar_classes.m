@@ -5,10 +5,11 @@
 ##                            its process
 ##   velmar_classes (first)   the child: runs the cases from number first on
 ##
-## A call that ends the Octave process (an abort inside Octave's MEX layer
-## cannot be caught) must show as a failed case, not as a dead run: the
-## parent starts a child that runs the cases in order, and when the child
-## dies it names the case that was running and starts a new child after it.
+## A call that ends the Octave process (an abort inside the oct-file or
+## Octave's own value handling cannot be caught) must show as a failed
+## case, not as a dead run: the parent starts a child that runs the cases
+## in order, and when the child dies it names the case that was running
+## and starts a new child after it.
 ##
 ## What each case expects: a value of the double class, in any of Octave's
 ## internal forms (range, diagonal, permutation, complex), is answered

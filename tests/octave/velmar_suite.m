@@ -17,8 +17,9 @@ function check (ok, what)
   endif
 endfunction
 
-## Runs f and checks that it raises the identifier and message (Octave
-## puts the function name before a MEX file's message).
+## Runs f and checks that it raises the identifier and message (the
+## oct-file puts "velmar: " before the module's message, as Octave does
+## for a built-in function's errors).
 function check_error (f, identifier, message, what)
   try
     f ();
