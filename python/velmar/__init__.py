@@ -307,16 +307,18 @@ def block_diagonalize(
 
     KeyboardInterrupt
         Ctrl-C during a call on a matrix of order 128 or more (or with
-        ``progress``): raised within about 50 ms; the work stops at its next
-        step on a thread of its own, which frees its memory when it ends.
+        ``progress``): raised within about 0.3 s (the host looks for the
+        signal every 50 ms, then gives the work 0.25 s to reach its next
+        report); the work stops at its next report on a thread of its own,
+        which frees its memory when it ends.
 
     Notes
     -----
     The GIL is released while the module computes, and calls from several
     threads at once are safe. Ctrl-C stops a call (KeyboardInterrupt): the
     call runs on a worker thread with its own copy of A while the calling
-    thread waits, so the exception comes at once, whatever step the work is
-    in; that step (a LAPACK routine such as the Schur factorization cannot
+    thread waits, so the exception comes within a fraction of a second,
+    whatever step the work is in; that step (a LAPACK routine such as the Schur factorization cannot
     be stopped midway) runs on to its end in the background, then the work
     stops and frees everything it held.
 
