@@ -305,9 +305,12 @@ void chase_window(const qr_state& q, int ktop, int kbot, chain_window& window) {
     for (int s = 0; s < window.steps; ++s) {
         const int t = c.time;
         const bulge_range r = bulges_at(c, t, ktop, kbot);
-        for (int b = r.first; b <= r.last; ++b) step_bulge(w, c, b, bulge_column(t, b));
+        // Each bulge's subdiagonal entry is tested right after the bulge's
+        // step, before the bulge behind it touches the rows and columns the
+        // test reads, as DLAQR5 tests it.
         for (int b = r.first; b <= r.last; ++b) {
             const int col = bulge_column(t, b);
+            step_bulge(w, c, b, col);
             if (col >= ktop) vigilant_deflation(w, col);
         }
         ++c.time;

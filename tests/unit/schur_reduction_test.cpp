@@ -318,7 +318,8 @@ Schur schur_form(velmar::schur_choice choice, const RMat& A, int threads) {
 
 // The QR iteration alone on the Hessenberg form of A (DGEHRD, DORGHR).
 Schur qr_iteration(const RMat& A, int threads, const velmar::qr_parameters& p,
-                   velmar::progress_clock* progress = nullptr) {
+                   velmar::progress_clock* progress = nullptr,
+                   velmar::qr_statistics* statistics = nullptr) {
     const velmar::single_threaded_blas one_blas_thread;
     int n = A.rows, ilo = 1, info = 0;
     Schur r{0, A, RMat(n, n), std::vector<double>(n), std::vector<double>(n)};
@@ -331,7 +332,8 @@ Schur qr_iteration(const RMat& A, int threads, const velmar::qr_parameters& p,
         for (int i = j + 2; i < n; ++i) r.S(i, j) = 0.0;
     std::vector<double> qr_work(velmar::hessenberg_qr_workspace(n, p));
     r.info = velmar::hessenberg_qr(n, 0, n - 1, r.S.a.data(), n, r.wr.data(), r.wi.data(), r.Q.a.data(),
-                                   n, qr_work.data(), qr_work.size(), threads, p, progress);
+                                   n, qr_work.data(), qr_work.size(), threads, p, progress,
+                                   statistics);
     return r;
 }
 
@@ -524,6 +526,30 @@ TEST(SchurFallback, DhseqrFinishesFromTheIterationsState) {
         p.iteration_limit = limit;
         expect_schur_of(A, qr_iteration(A, 2, p));
     }
+}
+
+// Graded matrices deflate at the top of the active block behind the
+// sweep's bulges. Whether the bulges are chased as chains of many or one by
+// one must not change how far that reaches: a sweep's bulges test the entry
+// they leave behind before the bulge behind them moves on, as DLAQR5 tests
+// it. When the whole chain stepped before the tests, this matrix took 11
+// sweeps against 5, and its deflation windows grew to their largest.
+TEST(SchurDeflation, GradedMatricesSplitAsFastInChainsAsBulgeByBulge) {
+    const int n = 400;
+    std::mt19937 rng(106);
+    RMat A = random_real(n, n, rng);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) A(i, j) *= std::exp2(-0.3 * (i + j));
+    const velmar::qr_parameters chains = velmar::hessenberg_qr_parameters(n);
+    velmar::qr_parameters single = chains;
+    single.chain_bulges = 1;
+    single.chain_steps = 3;
+    ASSERT_GT(chains.chain_bulges, 1);
+    velmar::qr_statistics in_chains, one_by_one;
+    expect_schur_of(A, qr_iteration(A, 2, chains, nullptr, &in_chains));
+    expect_schur_of(A, qr_iteration(A, 2, single, nullptr, &one_by_one));
+    EXPECT_LE(in_chains.sweeps, one_by_one.sweeps);
+    EXPECT_LE(in_chains.windows, one_by_one.windows + one_by_one.windows / 10);
 }
 
 // ---- Progress -----------------------------------------------------------------------
