@@ -38,6 +38,23 @@ const RealCase& dense_case(int n) {
     return *slot;
 }
 
+const RealCase& graded_case(int n, int tenths) {
+    static std::map<std::pair<int, int>, std::unique_ptr<RealCase>> made;
+    std::unique_ptr<RealCase>& slot = made[{n, tenths}];
+    if (!slot) {
+        slot = std::make_unique<RealCase>();
+        slot->n = n;
+        slot->a = dense_case(n).a;
+        std::vector<double> d(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) d[i] = std::exp2(-0.1 * tenths * i);
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) slot->a[i + static_cast<std::size_t>(j) * n] *= d[i] * d[j];
+        }
+        slot->host = refhost::make_real(n, n, slot->a);
+    }
+    return *slot;
+}
+
 const ComplexCase& complex_dense_case(int n) {
     static std::map<int, std::unique_ptr<ComplexCase>> made;
     std::unique_ptr<ComplexCase>& slot = made[n];

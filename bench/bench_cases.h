@@ -35,6 +35,11 @@ struct PrescribedCase {
 
 const RealCase& dense_case(int n);
 
+// A graded matrix: entry (i, j) of dense_case(n) scaled by
+// 2^(-g*i) * 2^(-g*j), g = tenths / 10 (rows and columns from 0), whose
+// eigenvalues range over about 0.6*n*g binary orders.
+const RealCase& graded_case(int n, int tenths);
+
 // A dense complex matrix, both parts uniform in [-1, 1].
 struct ComplexCase {
     int n = 0;

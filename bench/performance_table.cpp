@@ -38,6 +38,10 @@ std::string schur_name(const char* side, int n) {
     return "schur/" + std::string(side) + "/" + std::to_string(n);
 }
 
+std::string graded_schur_name(const char* side, int n, int tenths) {
+    return "schur_graded/" + std::string(side) + "/" + std::to_string(n) + "/" + std::to_string(tenths);
+}
+
 std::string threads_name(const char* side, int n, int threads) {
     return "schur_threads/" + std::string(side) + "/" + std::to_string(n) + "/" + std::to_string(threads);
 }
@@ -215,6 +219,31 @@ std::string performance_tables(const Suite& suite, const std::map<std::string, M
              "reduction's pool with the run's threads.\n\n"
              "| n | dgees | parallel | parallel / dgees | fastest-run ratio | module uses |\n"
              "|---:|---:|---:|---:|---:|:---|\n",
+             rows, count);
+    }
+
+    {
+        std::ostringstream rows;
+        int count = 0;
+        for (int n : suite.graded_orders) {
+            for (int tenths : suite.gradings) {
+                const double lapack = seconds_of(medians, graded_schur_name("dgees", n, tenths));
+                const double ours = seconds_of(medians, graded_schur_name("parallel", n, tenths));
+                if (lapack != lapack && ours != ours) continue;
+                rows << "| " << n << " | 2^(-" << format("%.1f", 0.1 * tenths) << " i) | "
+                     << duration(lapack) << " | " << duration(ours) << " | "
+                     << format("%.3f", ours / lapack) << " | "
+                     << format("%.3f", fastest_of(medians, graded_schur_name("parallel", n, tenths)) /
+                                           fastest_of(medians, graded_schur_name("dgees", n, tenths)))
+                     << " |\n";
+                ++count;
+            }
+        }
+        emit("### Graded matrices: the Schur form alone\n\n"
+             "Entry (i, j) of the dense matrix scaled by the grading of row i and of column j; "
+             "both reductions as the automatic mode calls them.\n\n"
+             "| n | grading | dgees | parallel | parallel / dgees | fastest-run ratio |\n"
+             "|---:|:---|---:|---:|---:|---:|\n",
              rows, count);
     }
 

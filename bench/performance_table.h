@@ -24,6 +24,7 @@ std::string automatic_complex_name(int n);            // the module on complex A
 std::string zgees_name(int n);                        // bare zgees
 std::string complex_split_name(const char* side, int n);  // side: "unblocked" or "blocked"
 std::string schur_name(const char* side, int n);      // side: "dgees" or "parallel"
+std::string graded_schur_name(const char* side, int n, int tenths);  // graded_case(n, tenths)
 std::string threads_name(const char* side, int n, int threads);
 std::string phases_name(int n);
 
@@ -40,6 +41,8 @@ struct Suite {
     std::vector<int> complex_large_orders;        // whole complex automatic calls against bare zgees
     std::vector<int> complex_split_orders;        // the complex split alone, unblocked and blocked
     std::vector<int> schur_orders;                // the Schur form alone: dgees, parallel
+    std::vector<int> graded_orders;               // ... on graded matrices, at each of gradings
+    std::vector<int> gradings;                    // in tenths of a binary order per row
     std::vector<int> thread_orders;               // ... at each of thread_counts
     std::vector<int> thread_counts;
     std::vector<int> phase_orders;                // the steps of a whole call

@@ -235,22 +235,25 @@ void complex_split_alone(benchmark::State& state, int n, velmar::split_choice ch
 // configured with) on copies of the automatic mode's matrix.
 struct SchurRun {
     int n = 0;
+    const std::vector<double>* source = nullptr;
     std::vector<double> s, q, wr, wi, work;
-    explicit SchurRun(int order, velmar::schur_choice choice)
-        : n(order), s(square(order)), q(square(order)), wr(static_cast<std::size_t>(order)),
+    SchurRun(int order, velmar::schur_choice choice, const std::vector<double>& a)
+        : n(order), source(&a), s(square(order)), q(square(order)), wr(static_cast<std::size_t>(order)),
           wi(static_cast<std::size_t>(order)),
           work(velmar::real_schur_workspace_size(choice, order)) {}
     int run(velmar::schur_choice choice, int threads) {
         const velmar::single_threaded_blas one_blas_thread;
-        std::memcpy(s.data(), bench::dense_case(n).a.data(), square(n) * sizeof(double));
+        std::memcpy(s.data(), source->data(), square(n) * sizeof(double));
         return velmar::real_schur_form(choice, n, s.data(), n, wr.data(), wi.data(), q.data(), n,
                                        work.data(), work.size(),
                                        threads > 0 ? threads : one_blas_thread.threads, nullptr);
     }
 };
 
-void schur_alone(benchmark::State& state, int n, velmar::schur_choice choice, int threads) {
-    SchurRun r(n, choice);
+// tenths: 0 for dense_case(n), else graded_case(n, tenths).
+void schur_alone(benchmark::State& state, int n, velmar::schur_choice choice, int threads,
+                 int tenths) {
+    SchurRun r(n, choice, tenths == 0 ? bench::dense_case(n).a : bench::graded_case(n, tenths).a);
     if (r.run(choice, threads) != 0) {
         state.SkipWithError("the Schur form failed");
         return;
@@ -558,6 +561,8 @@ bench::Suite register_suite() {
     suite.complex_large_orders = {1000, 2000};
     suite.complex_split_orders = {2, 3, 4, 8, 16, 64, 200, 1000};
     suite.schur_orders = {200, 400, 600, 800, 1000, 1200, 1500};
+    suite.graded_orders = {1000, 1500};
+    suite.gradings = {1, 3, 6};
     suite.thread_orders = {2000, 3000};
     const int all = std::max(1, velmar::configured_blas_threads());
     suite.thread_counts = {1, 2, 4, 8};
@@ -604,15 +609,26 @@ bench::Suite register_suite() {
     for (int n : suite.schur_orders) {
         const double seconds = 1e-9 * 0.5 * n * n * n;
         configure(benchmark::RegisterBenchmark(bench::schur_name("dgees", n).c_str(), schur_alone, n,
-                                               velmar::schur_dgees, 0), seconds);
+                                               velmar::schur_dgees, 0, 0), seconds);
         configure(benchmark::RegisterBenchmark(bench::schur_name("parallel", n).c_str(), schur_alone, n,
-                                               velmar::schur_parallel, 0), seconds);
+                                               velmar::schur_parallel, 0, 0), seconds);
+    }
+    for (int n : suite.graded_orders) {
+        const double seconds = 1e-9 * 0.5 * n * n * n;
+        for (int tenths : suite.gradings) {
+            configure(benchmark::RegisterBenchmark(bench::graded_schur_name("dgees", n, tenths).c_str(),
+                                                   schur_alone, n, velmar::schur_dgees, 0, tenths),
+                      seconds);
+            configure(benchmark::RegisterBenchmark(bench::graded_schur_name("parallel", n, tenths).c_str(),
+                                                   schur_alone, n, velmar::schur_parallel, 0, tenths),
+                      seconds);
+        }
     }
     for (int n : suite.thread_orders) {
         const double seconds = 1e-9 * 0.5 * n * n * n;
         for (int threads : suite.thread_counts) {
             auto* ours = benchmark::RegisterBenchmark(bench::threads_name("parallel", n, threads).c_str(),
-                                                      schur_alone, n, velmar::schur_parallel, threads);
+                                                      schur_alone, n, velmar::schur_parallel, threads, 0);
             auto* lapack = benchmark::RegisterBenchmark(bench::threads_name("dgees", n, threads).c_str(),
                                                         dgees_threads, n, threads);
             configure(ours, seconds);
