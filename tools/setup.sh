@@ -6,6 +6,10 @@
 #   bash tools/setup.sh test      install what is missing, build, and run every
 #                                 test suite (plain, sanitizer, memcheck, fuzzing)
 #   bash tools/setup.sh deps      only install the Debian packages
+#   bash tools/setup.sh scalapack install Debian's ScaLAPACK and Open MPI and
+#                                 build the benchmark beside ScaLAPACK
+#                                 (bench/scalapack/run.sh runs it); nothing
+#                                 else needs them
 #
 # Build trees: build/ (plain, warnings as errors) and build-sanitize/
 # (AddressSanitizer and UndefinedBehaviorSanitizer).
@@ -26,9 +30,14 @@ packages=(
   python3-matplotlib librsvg2-bin gnuplot-nox fonts-freefont-otf
 )
 
-install_dependencies() {
+# Only for the benchmark beside ScaLAPACK; the module never needs MPI.
+scalapack_packages=(libscalapack-openmpi-dev libopenmpi-dev openmpi-bin)
+
+install_dependencies() {  # install_dependencies [package...], the list above by default
   local missing=()
-  for p in "${packages[@]}"; do
+  local wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${packages[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -eq 0 ]; then
@@ -85,8 +94,14 @@ case "${1:-}" in
     done
     stage "all suites passed"
     ;;
+  scalapack)
+    install_dependencies
+    install_dependencies "${scalapack_packages[@]}"
+    build build -DCMAKE_BUILD_TYPE=Release
+    stage "the benchmark beside ScaLAPACK: bash bench/scalapack/run.sh RANKS [options]"
+    ;;
   *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
