@@ -1,5 +1,6 @@
 #include "refhost/reference_host.h"
-#include "refhost/system_memory.h"
+
+#include "host_support/system_memory.h"
 
 #include <dlfcn.h>
 
@@ -483,20 +484,9 @@ void hxReserveMemory(std::size_t bytes) {
     }
     ++call->reservations;
     call->reserved_bytes = bytes;
-    // Reading the system's figures costs tens of microseconds, more than a
-    // whole call on a small matrix; below this a call is let run, and a
-    // failing allocation still raises velmar:OutOfMemory.
-    constexpr std::size_t kCheckedFrom = std::size_t{16} << 20;
-    if (!refhost::reservation_check || bytes < kCheckedFrom) return;
-    const refhost::MemoryBudget budget = refhost::available_memory();
-    const std::size_t reservable = refhost::reservable_bytes(budget);
-    if (bytes > reservable) {
-        const std::string message = "Out of memory: the call needs " + refhost::format_bytes(bytes) +
-                                    " at its peak, and " + refhost::format_bytes(reservable) +
-                                    " can be obtained (" + budget.limited_by +
-                                    ", less room for the numeric libraries).";
-        throw refhost::HostError{refhost::kOutOfMemoryId, message};
-    }
+    if (!refhost::reservation_check) return;
+    const std::string refusal = host_support::reservation_refusal(bytes);
+    if (!refusal.empty()) throw refhost::HostError{refhost::kOutOfMemoryId, refusal};
 }
 
 void gwProgress(std::int32_t stage, double fraction) {

@@ -146,7 +146,7 @@ private:
 void set_allocation_limit(std::size_t bytes);
 
 // hxReserveMemory compares a call's reservation with what the system can
-// give (system_memory.h) and refuses what does not fit with
+// give (host_support/system_memory.h) and refuses what does not fit with
 // "velmar:OutOfMemory" and a message giving both figures. Off, every
 // reservation is only recorded. On by default.
 void set_reservation_check(bool on);

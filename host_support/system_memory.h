@@ -2,13 +2,15 @@
 // refuse a call up front (hxReserveMemory) instead of letting it run into
 // memory that Linux granted without backing (overcommit), where the kernel's
 // out-of-memory killer ends the process, or another one, without a message.
-#ifndef VELMAR_REFHOST_SYSTEM_MEMORY_H
-#define VELMAR_REFHOST_SYSTEM_MEMORY_H
+// reservation_refusal is the whole of such a host's hxReserveMemory but for
+// raising the error.
+#ifndef VELMAR_HOST_SUPPORT_SYSTEM_MEMORY_H
+#define VELMAR_HOST_SUPPORT_SYSTEM_MEMORY_H
 
 #include <cstddef>
 #include <string>
 
-namespace refhost {
+namespace host_support {
 
 struct MemoryBudget {
     // Bytes this process can still obtain under the limit below that
@@ -40,6 +42,18 @@ std::size_t reservable_bytes(const MemoryBudget& budget);
 // "12.3 GB", "456 MB", "789 kB" or "12 bytes", in powers of 1000.
 std::string format_bytes(std::size_t bytes);
 
-}  // namespace refhost
+// Reservations below this are let run without a look at the system's
+// figures, which take tens of microseconds to read, more than a whole call
+// on a small matrix; an allocation that fails still raises
+// velmar:OutOfMemory.
+constexpr std::size_t kCheckedFromBytes = std::size_t{16} << 20;
 
-#endif  // VELMAR_REFHOST_SYSTEM_MEMORY_H
+// The message with which a host refuses a call that reserves `bytes`
+// (hxReserveMemory) under the identifier velmar:OutOfMemory: the call's
+// peak first, then what can be obtained and what limits it; "" when the
+// call fits, or reserves less than kCheckedFromBytes.
+std::string reservation_refusal(std::size_t bytes);
+
+}  // namespace host_support
+
+#endif  // VELMAR_HOST_SUPPORT_SYSTEM_MEMORY_H

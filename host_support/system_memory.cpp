@@ -1,4 +1,4 @@
-#include "refhost/system_memory.h"
+#include "host_support/system_memory.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace refhost {
+namespace host_support {
 namespace {
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
@@ -198,4 +198,14 @@ std::string format_bytes(std::size_t bytes) {
     return text;
 }
 
-}  // namespace refhost
+std::string reservation_refusal(std::size_t bytes) {
+    if (bytes < kCheckedFromBytes) return {};
+    const MemoryBudget budget = available_memory();
+    const std::size_t reservable = reservable_bytes(budget);
+    if (bytes <= reservable) return {};
+    return "Out of memory: the call needs " + format_bytes(bytes) + " at its peak, and " +
+           format_bytes(reservable) + " can be obtained (" + budget.limited_by +
+           ", less room for the numeric libraries).";
+}
+
+}  // namespace host_support
