@@ -415,7 +415,9 @@ std::size_t run_peak_bytes(std::int64_t order, bool is_complex, const Options& o
 std::string memory_refusal(std::int64_t order, bool is_complex, const Options& options,
                            std::size_t held) {
     const std::size_t peak = run_peak_bytes(order, is_complex, options);
-    const host_support::MemoryBudget budget = host_support::available_memory();
+    // One run at a time: OpenBLAS's current count is the configured one.
+    const host_support::MemoryBudget budget =
+        host_support::available_memory(host_support::headroom_threads(0));
     const std::size_t reservable = host_support::reservable_bytes(budget);
     const std::size_t needed = peak > held ? peak - held : 0;
     if (needed <= reservable) return {};

@@ -43,29 +43,13 @@ constexpr std::size_t kAddressSpaceHeadroomPerThreadBytes = std::size_t{160} << 
 constexpr std::size_t kResidentHeadroomBytes = std::size_t{8} << 20;
 constexpr std::size_t kResidentHeadroomPerThreadBytes = std::size_t{16} << 20;
 
-// The BLAS's thread count: OpenBLAS's own, when it is in the process;
-// else what the environment asks for; else every processor.
-std::size_t blas_threads() {
-    using Query = int (*)();
-    if (void* query = dlsym(RTLD_DEFAULT, "openblas_get_num_threads")) {
-        const int threads = reinterpret_cast<Query>(query)();
-        if (threads > 0) return static_cast<std::size_t>(threads);
-    }
-    for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"}) {
-        const char* value = std::getenv(name);
-        const long threads = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
-        if (threads > 0) return static_cast<std::size_t>(threads);
-    }
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors > 0 ? processors : 1;
-}
-
-// The headroom kept under a limit of the kind `source` names.
-std::size_t headroom_for(const std::string& source) {
+// The headroom kept under a limit of the kind `source` names, for
+// `threads` BLAS threads.
+std::size_t headroom_for(const std::string& source, std::size_t threads) {
     if (source == "RLIMIT_AS" || source == "RLIMIT_DATA") {
-        return kAddressSpaceHeadroomBytes + kAddressSpaceHeadroomPerThreadBytes * (blas_threads() - 1);
+        return kAddressSpaceHeadroomBytes + kAddressSpaceHeadroomPerThreadBytes * (threads - 1);
     }
-    return kResidentHeadroomBytes + kResidentHeadroomPerThreadBytes * blas_threads();
+    return kResidentHeadroomBytes + kResidentHeadroomPerThreadBytes * threads;
 }
 
 // The value in kB of a "Key:   value kB" line of a /proc file, in bytes.
@@ -131,9 +115,10 @@ std::size_t remaining(std::size_t limit, std::size_t used) { return limit > used
 // Takes `source` as the budget's limit when it leaves less than the limit
 // so far once each keeps its own headroom.
 void lower(MemoryBudget* budget, std::size_t available, const char* source) {
+    const std::size_t threads = budget->blas_threads;
     if (budget->limited_by.empty() ||
-        remaining(available, headroom_for(source)) <
-            remaining(budget->available, headroom_for(budget->limited_by))) {
+        remaining(available, headroom_for(source, threads)) <
+            remaining(budget->available, headroom_for(budget->limited_by, threads))) {
         budget->available = available;
         budget->limited_by = source;
     }
@@ -141,8 +126,25 @@ void lower(MemoryBudget* budget, std::size_t available, const char* source) {
 
 }  // namespace
 
-MemoryBudget available_memory() {
+std::size_t headroom_threads(int configured) {
+    if (configured > 0) return static_cast<std::size_t>(configured);
+    using Query = int (*)();
+    if (void* query = dlsym(RTLD_DEFAULT, "openblas_get_num_threads")) {
+        const int threads = reinterpret_cast<Query>(query)();
+        if (threads > 0) return static_cast<std::size_t>(threads);
+    }
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"}) {
+        const char* value = std::getenv(name);
+        const long threads = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+        if (threads > 0) return static_cast<std::size_t>(threads);
+    }
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 0 ? processors : 1;
+}
+
+MemoryBudget available_memory(std::size_t blas_threads) {
     MemoryBudget budget;
+    budget.blas_threads = blas_threads > 0 ? blas_threads : 1;
     std::size_t bytes = 0;
     if (read_kb_field("/proc/meminfo", "MemAvailable", &bytes)) lower(&budget, bytes, "MemAvailable");
 
@@ -180,7 +182,7 @@ MemoryBudget available_memory() {
 
 std::size_t reservable_bytes(const MemoryBudget& budget) {
     if (budget.limited_by.empty()) return kUnlimited;
-    return remaining(budget.available, headroom_for(budget.limited_by));
+    return remaining(budget.available, headroom_for(budget.limited_by, budget.blas_threads));
 }
 
 std::string format_bytes(std::size_t bytes) {
@@ -198,9 +200,9 @@ std::string format_bytes(std::size_t bytes) {
     return text;
 }
 
-std::string reservation_refusal(std::size_t bytes) {
+std::string reservation_refusal(std::size_t bytes, std::size_t blas_threads) {
     if (bytes < kCheckedFromBytes) return {};
-    const MemoryBudget budget = available_memory();
+    const MemoryBudget budget = available_memory(blas_threads);
     const std::size_t reservable = reservable_bytes(budget);
     if (bytes <= reservable) return {};
     return "Out of memory: the call needs " + format_bytes(bytes) + " at its peak, and " +

@@ -53,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/host_interface.h"
 #include "octave/velmar_help.h"
 #include "host_support/progress_line.h"
@@ -616,7 +617,10 @@ double hxGetEps(void) { return std::numeric_limits<double>::epsilon(); }
 
 void hxReserveMemory(std::size_t bytes) {
     call_or_abort("hxReserveMemory");
-    const std::string refusal = host_support::reservation_refusal(bytes);
+    // The count the module's thread scope keeps: inside another thread's
+    // real automatic call OpenBLAS's own count reads 1.
+    const std::string refusal = host_support::reservation_refusal(
+        bytes, host_support::headroom_threads(velmar::blas_threads_as_configured()));
     if (!refusal.empty()) throw HostError{kOutOfMemoryId, refusal};
 }
 

@@ -70,6 +70,7 @@ struct CallContext {
 thread_local CallContext* current_call = nullptr;
 std::size_t allocation_limit = 0;
 bool reservation_check = true;
+int (*blas_thread_count)() = nullptr;
 
 [[noreturn]] void out_of_memory() { throw HostError{kOutOfMemoryId, kOutOfMemoryMessage}; }
 
@@ -275,6 +276,8 @@ double* take_real_data(hxArray* array) {
 void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
 
 void set_reservation_check(bool on) { reservation_check = on; }
+
+void set_blas_thread_count(int (*count)()) { blas_thread_count = count; }
 
 void raise(const char* identifier, const char* message) {
     throw HostError{identifier, message};
@@ -485,7 +488,9 @@ void hxReserveMemory(std::size_t bytes) {
     ++call->reservations;
     call->reserved_bytes = bytes;
     if (!refhost::reservation_check) return;
-    const std::string refusal = host_support::reservation_refusal(bytes);
+    const int configured = refhost::blas_thread_count != nullptr ? refhost::blas_thread_count() : 0;
+    const std::string refusal =
+        host_support::reservation_refusal(bytes, host_support::headroom_threads(configured));
     if (!refusal.empty()) throw refhost::HostError{refhost::kOutOfMemoryId, refusal};
 }
 

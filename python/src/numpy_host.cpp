@@ -60,6 +60,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/host_interface.h"
 #include "host_support/progress_line.h"
 #include "host_support/worker.h"
@@ -382,6 +383,9 @@ py::tuple call(const py::array& a, const py::object& bound, const py::object& si
 }  // namespace
 
 PYBIND11_MODULE(_velmar, m) {
+    // The memory check's headroom counts the BLAS threads as configured,
+    // also inside another thread's real automatic call.
+    refhost::set_blas_thread_count(&velmar::blas_threads_as_configured);
     m.doc() = "The velmar module's host over NumPy arrays (use velmar.block_diagonalize).";
     m.def("call", &call, py::arg("a"), py::arg("bound"), py::arg("sizes"),
           py::arg("progress") = py::none(), py::arg("worker") = py::none());

@@ -270,6 +270,49 @@ def test_address_space_limit_leaves_room_for_the_blas_buffer(threads, room_mib, 
         assert done.stdout == f"{n}\n"
 
 
+# Inside another thread's real automatic call OpenBLAS's count reads 1 (the
+# call holds the BLAS at one thread), but a call reserved meanwhile may run
+# at the configured four: the room kept is for four threads. The same limit
+# as in the (4, 300) case above, set on the data segments while a call of
+# order 2000 is in its Schur stage, refuses the call at once; with room
+# figured for one thread it was let through.
+def test_reservation_inside_another_calls_scope_counts_the_configured_threads():
+    n = 1000
+    done = run_child(f"""
+        import resource, threading, numpy as np, velmar
+        big = np.asfortranarray(np.random.default_rng(2).standard_normal((2000, 2000)))
+        A = np.asfortranarray(np.random.default_rng(1).standard_normal(({n}, {n})))
+        inside = threading.Event()
+        def progress(stage, fraction):
+            if stage == "Schur form" and fraction > 0:
+                inside.set()
+        def other():
+            try:
+                velmar.block_diagonalize(big, progress=progress)
+            except velmar.OutOfMemoryError:
+                pass
+            inside.set()
+        thread = threading.Thread(target=other)
+        thread.start()
+        inside.wait()
+        with open("/proc/self/status") as status:
+            data = int(status.read().split("VmData:")[1].split()[0]) * 1024
+        resource.setrlimit(resource.RLIMIT_DATA, (data + {module_peak(n)} + 300 * 2**20,
+                                                  resource.RLIM_INFINITY))
+        try:
+            print(int(velmar.block_diagonalize(A, sizes=[{n}]).blocks.sum()))
+        except velmar.OutOfMemoryError as error:
+            print(error.identifier, str(error))
+        finally:
+            resource.setrlimit(resource.RLIMIT_DATA, (resource.RLIM_INFINITY,) * 2)
+        thread.join()
+    """, threads=4)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("velmar:OutOfMemory Out of memory: the call needs "), done.stdout
+    assert done.stdout.endswith(" can be obtained (RLIMIT_DATA, less room for the numeric "
+                                "libraries).\n"), done.stdout
+
+
 # The limits the system reports, made in a mount namespace of the child's
 # own (so nothing outside it changes): MemAvailable, and a memory cgroup's
 # limit less its usage (in v1 or v2 files, as the process's cgroup line
