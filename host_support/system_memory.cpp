@@ -17,29 +17,10 @@ namespace {
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
-// Kept free for the numeric libraries' own buffers, which they allocate on
-// first use and which no host allocator sees. Measured with Debian's
-// OpenBLAS 0.3.21 (DYNAMIC_ARCH, Zen) under the reference host, for
-// n = 200 ... 4000 and 1 ... 15 threads (docs/errors.md, "Memory"):
-//
-// - Address space (RLIMIT_AS, and RLIMIT_DATA, which counts private
-//   mappings): OpenBLAS reserves a level-3 buffer of 128 MiB for the
-//   calling thread on its first level-3 call (each worker thread reserves
-//   its own when the library is loaded, before any call). A call needed
-//   129 MiB beyond its reservation at every order and thread count; with
-//   less, OpenBLAS's allocator retries for ever and the call hangs.
+// Room kept for the numeric libraries' own buffers, which no host allocator
+// sees: the values measured in docs/errors.md, "Memory: the call's peak".
 constexpr std::size_t kAddressSpaceHeadroomBytes = std::size_t{144} << 20;
-//   The module's own pool (the parallel Schur reduction of large real
-//   matrices) has as many threads as the BLAS is configured with, and each
-//   of them maps a buffer of its own on its first level-3 call, besides its
-//   stack: at n = 1000 a call needed about 150 MiB more for each thread
-//   beyond the first (2, 3, 4 threads: 300-350, 450-500, 600-650 MiB of
-//   room). What is kept for each further thread:
 constexpr std::size_t kAddressSpaceHeadroomPerThreadBytes = std::size_t{160} << 20;
-// - Resident memory (MemAvailable, a cgroup's limit): the part of each
-//   thread's buffer its kernels touch, about 1 MiB and 2 KiB per order of
-//   A: beyond the call's own peak, 5.9 MiB with one thread and 122 MiB with
-//   fifteen at n = 4000. What is kept covers orders up to about 7000.
 constexpr std::size_t kResidentHeadroomBytes = std::size_t{8} << 20;
 constexpr std::size_t kResidentHeadroomPerThreadBytes = std::size_t{16} << 20;
 
