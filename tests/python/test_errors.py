@@ -316,7 +316,9 @@ def test_reservation_inside_another_calls_scope_counts_the_configured_threads():
 # The limits the system reports, made in a mount namespace of the child's
 # own (so nothing outside it changes): MemAvailable, and a memory cgroup's
 # limit less its usage (in v1 or v2 files, as the process's cgroup line
-# names them). The call's peak, 98 MB, does not fit the 50 MB either leaves.
+# names them). The call's peak, 98 MB, does not fit the 51.2 MB and 50 MB
+# they leave, of which 24 MiB are kept for one BLAS thread: 26 and 25 MB
+# can be obtained, exactly.
 FAKE_LIMITS = {
     "MemAvailable": "printf 'MemTotal: 1000000 kB\\nMemAvailable: 50000 kB\\n' > meminfo\n"
                     "mount --bind meminfo /proc/meminfo",
@@ -335,6 +337,9 @@ def can_make_namespaces():
         ["unshare", "--mount", "true"], capture_output=True).returncode == 0
 
 
+OBTAINABLE = {"MemAvailable": "26 MB", "the cgroup's memory.max": "25 MB"}
+
+
 @pytest.mark.parametrize("limited_by", FAKE_LIMITS)
 def test_call_beyond_what_the_system_reports_is_refused(limited_by, tmp_path):
     if not can_make_namespaces():
@@ -348,10 +353,9 @@ def test_call_beyond_what_the_system_reports_is_refused(limited_by, tmp_path):
             print(error.identifier, str(error))
     """, wrapper=("unshare", "--mount", "sh", "-ec", setup, "sh"))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("velmar:OutOfMemory Out of memory: the call needs 98 MB at "
-                                  "its peak, and "), done.stdout
-    assert done.stdout.endswith(f" can be obtained ({limited_by}, less room for the numeric "
-                                "libraries).\n"), done.stdout
+    assert done.stdout == (f"velmar:OutOfMemory Out of memory: the call needs 98 MB at its "
+                           f"peak, and {OBTAINABLE[limited_by]} can be obtained ({limited_by}, "
+                           f"less room for the numeric libraries).\n"), done.stdout
 
 def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
     # Address space limited to what the process has plus 64 MiB, then a call
