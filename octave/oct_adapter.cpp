@@ -17,16 +17,17 @@
 // Threads. A call on a matrix large enough to take noticeable time runs on
 // a worker thread (host_support/worker.h) while Octave's thread waits and
 // looks for an interrupt every host_support::kPollInterval. At Ctrl-C
-// Octave's thread asks the worker to stop, lets Octave's own interrupt handling return to the prompt
-// at once, and the worker ends at the module's next report (gwProgress,
-// between steps), or when the step it is in (a LAPACK routine) ends, and
-// then releases everything it held. Octave's interpreter and octave_value
-// are not thread-safe, so the worker touches neither: it reads the inputs
-// through Octave arrays that the Call holds (reference counted atomically
-// and copied on write, so that Octave can neither free nor change them
-// meanwhile), records warnings and errors, and leaves everything that
-// speaks to Octave (warnings, errors, results, the progress line) to
-// Octave's thread once it has finished.
+// Octave's thread asks the worker to stop, lets Octave's own interrupt
+// handling return to the prompt at once, and the worker ends at the
+// module's next report (gwProgress, between steps), or when the step it is
+// in (a LAPACK routine) ends, and then releases everything it held.
+// Octave's interpreter and octave_value are not thread-safe, so the worker
+// touches neither: it reads the inputs through Octave arrays that the Call
+// holds (reference counted atomically and copied on write, so that Octave
+// can neither free nor change them meanwhile), records warnings and errors
+// (any exception, in fact), and leaves everything that speaks to Octave
+// (warnings, errors, results, the progress line) to Octave's thread once it
+// has finished.
 #include <octave/interpreter.h>
 #include <octave/oct.h>
 #include <octave/parse.h>
