@@ -11,6 +11,7 @@
 #include "blockdiag/schur/blas_threads.h"
 #include "blockdiag/schur/real_schur.h"
 #include "gateway/numeric_libraries.h"
+#include "gateway/optional_services.h"
 
 namespace velmar {
 
@@ -28,7 +29,7 @@ std::size_t work_area_doubles(int n) {
 }
 
 void report_schur_progress(void* /*context*/, double fraction) {
-    gwProgress(gwSTAGE_SCHUR, fraction);
+    report_stage(gwSTAGE_SCHUR, fraction);
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ void finish_automatic(int result_count, hxArray* results[], double* working,
                              "Block-diagonal form overflowed: B cannot be represented.");
         }
     }
-    gwProgress(gwSTAGE_SPLIT, 1.0);
+    report_stage(gwSTAGE_SPLIT, 1.0);
 
     if (result_count > 2) {
         hxArray* sizes = hxCreateDoubleMatrix_730(block_count, 1, 0);
@@ -142,7 +143,7 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     const int exponent = safe_range_exponent(working, entries);
     if (exponent != 0) scale_by_power_of_two(working, entries, exponent);
 
-    gwProgress(gwSTAGE_SCHUR, 0.0);
+    report_stage(gwSTAGE_SCHUR, 0.0);
     double* wr = workspace;
     double* wi = workspace + order;
     double* work = workspace + 2 * order;
@@ -160,8 +161,8 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         !all_finite_values(transformation, entries)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
-    gwProgress(gwSTAGE_SCHUR, 1.0);
-    gwProgress(gwSTAGE_SPLIT, 0.0);
+    report_stage(gwSTAGE_SCHUR, 1.0);
+    report_stage(gwSTAGE_SPLIT, 0.0);
 
     int block_count = 0;
     split_automatic(split_by_size, n, pmax, working, transformation, &block_count, block_sizes,

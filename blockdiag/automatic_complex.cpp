@@ -9,6 +9,7 @@
 #include "blockdiag/range_scaling.h"
 #include "blockdiag/schur/blas_threads.h"
 #include "gateway/numeric_libraries.h"
+#include "gateway/optional_services.h"
 
 namespace velmar {
 namespace {
@@ -54,7 +55,7 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
     // The BLAS keeps its configured threads; a real automatic call of
     // another host thread, which sets it to one, waits meanwhile.
     const blas_as_configured blas;
-    gwProgress(gwSTAGE_SCHUR, 0.0);
+    report_stage(gwSTAGE_SCHUR, 0.0);
     int sdim = 0;
     int info = 0;
     LAPACK_zgees("V", "N", nullptr, &n, as_complex(working), &n, &sdim, as_complex(w),
@@ -63,8 +64,8 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
         !all_finite_values(transformation, doubles)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
-    gwProgress(gwSTAGE_SCHUR, 1.0);
-    gwProgress(gwSTAGE_SPLIT, 0.0);
+    report_stage(gwSTAGE_SCHUR, 1.0);
+    report_stage(gwSTAGE_SPLIT, 0.0);
 
     int block_count = 0;
     const int status = split_complex_schur_form(split_by_size, n, pmax, working, n, transformation,

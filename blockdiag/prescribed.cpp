@@ -9,6 +9,7 @@
 #include "blockdiag/schur/blas_threads.h"
 #include "blockdiag/sylvester_solve.h"
 #include "gateway/numeric_libraries.h"
+#include "gateway/optional_services.h"
 
 namespace velmar {
 namespace {
@@ -186,9 +187,9 @@ void diagonalize_prescribed(int /*input_count*/, const hxArray* inputs[], int re
     // The BLAS keeps its configured threads; a real automatic call of
     // another host thread, which sets it to one, waits meanwhile.
     const blas_as_configured blas;
-    gwProgress(gwSTAGE_DECOUPLE, 0.0);
+    report_stage(gwSTAGE_DECOUPLE, 0.0);
     decouple_blocks(sylvester_by_size, sizes, count, n, is_complex, working, transformation);
-    gwProgress(gwSTAGE_DECOUPLE, 1.0);
+    report_stage(gwSTAGE_DECOUPLE, 1.0);
 
     if (exponent != 0) restore_diagonal_blocks(inputs[0], sizes, count, n, is_complex, working);
 

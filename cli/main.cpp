@@ -42,9 +42,9 @@
 #include "cli/output_files.h"
 #include "cli/svg_picture.h"
 #include "cli/text_input.h"
-#include "refhost/progress_line.h"
+#include "host_support/progress_line.h"
+#include "host_support/system_memory.h"
 #include "refhost/reference_host.h"
-#include "refhost/system_memory.h"
 
 #ifndef VELMAR_VERSION
 #define VELMAR_VERSION "unknown"
@@ -385,7 +385,8 @@ ParsedMatrix built_in_example() {
 // a panel of at most 128 rows, in the prescribed mode the blocked Sylvester
 // solver's table of scale factors) or the results; the figures hold T, B,
 // one n x n scratch array and the residual's panels. What the numeric
-// libraries take for themselves is the headroom of refhost's budget.
+// libraries take for themselves is the headroom of the hosts' memory check
+// (host_support/system_memory.h).
 std::size_t run_peak_bytes(std::int64_t order, bool is_complex, const Options& options) {
     const std::size_t n = static_cast<std::size_t>(order);
     const std::size_t width = is_complex ? 2 : 1;
@@ -414,14 +415,16 @@ std::size_t run_peak_bytes(std::int64_t order, bool is_complex, const Options& o
 std::string memory_refusal(std::int64_t order, bool is_complex, const Options& options,
                            std::size_t held) {
     const std::size_t peak = run_peak_bytes(order, is_complex, options);
-    const refhost::MemoryBudget budget = refhost::available_memory();
-    const std::size_t reservable = refhost::reservable_bytes(budget);
+    // One run at a time: OpenBLAS's current count is the configured one.
+    const host_support::MemoryBudget budget =
+        host_support::available_memory(host_support::headroom_threads(0));
+    const std::size_t reservable = host_support::reservable_bytes(budget);
     const std::size_t needed = peak > held ? peak - held : 0;
     if (needed <= reservable) return {};
     return "a " + std::to_string(order) + "x" + std::to_string(order) +
-           (is_complex ? " complex" : " real") + " A needs " + refhost::format_bytes(peak) +
+           (is_complex ? " complex" : " real") + " A needs " + host_support::format_bytes(peak) +
            " at the command's peak (A, the block diagonalization and the figures), and " +
-           refhost::format_bytes(reservable + held) + " can be obtained (" + budget.limited_by +
+           host_support::format_bytes(reservable + held) + " can be obtained (" + budget.limited_by +
            ", less room for the numeric libraries)";
 }
 
@@ -598,7 +601,7 @@ MatrixView view_of(const hxArray* array) {
 
 // ---- Progress -------------------------------------------------------------------
 
-// The progress line on standard error (refhost/progress_line.h), shown while
+// The progress line on standard error (host_support/progress_line.h), shown while
 // the command works when standard error is a terminal and --quiet is not
 // given: reading, the module's stages, the figures, writing, each with its
 // time. A ticker thread keeps the running stage's time current while the
@@ -608,7 +611,7 @@ class Progress {
 public:
     explicit Progress(bool shown) {
         if (!shown) return;
-        line_ = std::make_unique<refhost::ProgressLine>(STDERR_FILENO);
+        line_ = std::make_unique<host_support::ProgressLine>(STDERR_FILENO);
         struct sigaction handler {};
         handler.sa_handler = [](int signal_number) {
             const char clear[] = "\r\033[K";
@@ -665,7 +668,7 @@ public:
     }
 
 private:
-    std::unique_ptr<refhost::ProgressLine> line_;
+    std::unique_ptr<host_support::ProgressLine> line_;
     std::thread ticker_;
     std::mutex mutex_;
     std::condition_variable stop_;

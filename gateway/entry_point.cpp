@@ -12,6 +12,7 @@
 #include "blockdiag/modes.h"
 #include "gateway/complex_conversion.h"
 #include "gateway/host_interface.h"
+#include "gateway/optional_services.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ extern "C" __attribute__((visibility("default"))) void gwFunction(int result_cou
         list_bytes = static_cast<std::size_t>(n) * sizeof(double);
     }
     const std::size_t results_bytes = (is_complex ? 2 : 1) * matrix_bytes + list_bytes;
-    hxReserveMemory(2 * matrix_bytes + std::max(mode_bytes, results_bytes));
+    reserve_memory(2 * matrix_bytes + std::max(mode_bytes, results_bytes));
 
     double* transformation;
     double* working;

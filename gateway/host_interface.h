@@ -91,6 +91,14 @@ double hxGetScalar(const hxArray* array);
 // The machine epsilon of doubles.
 double hxGetEps(void);
 
+// ---- Optional services ----------------------------------------------------
+// A host may leave out the two services below: the module refers to them
+// weakly (gateway/optional_services.h), so a host that defines neither, as
+// hosts of the module's first interface do, still loads it under RTLD_NOW.
+// Without hxReserveMemory a call is checked only by its allocations; without
+// gwProgress nothing is reported and a call cannot be stopped before its
+// end.
+
 // Called once per call, after the inputs are checked and before the module
 // obtains its first block or creates its first array, with the most bytes
 // the call will hold at once in hxCalloc blocks and created arrays (the

@@ -9,8 +9,7 @@
 #   velmar-VERSION/src/<the module's sources and every header of its
 #                       folders>, octave/oct_adapter.cpp, octave/oct_exports.map,
 #                       octave/velmar_help.h (velmar.m's help, written here),
-#                       refhost/system_memory.{h,cpp} and the refhost headers
-#                       the adapter includes
+#                       and the hosts' shared machinery, host_support/
 #
 # SOURCES is the module's source list (absolute or relative to SOURCE_DIR),
 # separated by "|". The headers are collected here, when the package is
@@ -33,13 +32,12 @@ foreach(source IN LISTS SOURCES)
   endif()
   list(APPEND compiled ${source})
 endforeach()
-list(APPEND compiled octave/oct_adapter.cpp refhost/system_memory.cpp)
+list(APPEND compiled octave/oct_adapter.cpp host_support/system_memory.cpp)
 
 file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/gateway/*.h ${SOURCE_DIR}/arrays/*.h
   ${SOURCE_DIR}/blockdiag/*.h ${SOURCE_DIR}/kernels/*.h
-  ${SOURCE_DIR}/refhost/system_memory.h ${SOURCE_DIR}/refhost/worker.h
-  ${SOURCE_DIR}/refhost/progress_line.h)
+  ${SOURCE_DIR}/host_support/*.h)
 foreach(file IN LISTS compiled headers ITEMS octave/oct_exports.map)
   configure_file(${SOURCE_DIR}/${file} ${stage}/src/${file} COPYONLY)
 endforeach()

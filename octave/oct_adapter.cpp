@@ -15,18 +15,19 @@
 // normal return it releases any block the module still held.
 //
 // Threads. A call on a matrix large enough to take noticeable time runs on
-// a worker thread (refhost/worker.h) while Octave's thread waits and looks
-// for an interrupt every kPollInterval. At Ctrl-C Octave's thread asks the
-// worker to stop, lets Octave's own interrupt handling return to the prompt
-// at once, and the worker ends at the module's next report (gwProgress,
-// between steps), or when the step it is in (a LAPACK routine) ends, and
-// then releases everything it held. Octave's interpreter and octave_value
-// are not thread-safe, so the worker touches neither: it reads the inputs
-// through Octave arrays that the Call holds (reference counted atomically
-// and copied on write, so that Octave can neither free nor change them
-// meanwhile), records warnings and errors, and leaves everything that
-// speaks to Octave (warnings, errors, results, the progress line) to
-// Octave's thread once it has finished.
+// a worker thread (host_support/worker.h) while Octave's thread waits and
+// looks for an interrupt every host_support::kPollInterval. At Ctrl-C
+// Octave's thread asks the worker to stop, lets Octave's own interrupt
+// handling return to the prompt at once, and the worker ends at the
+// module's next report (gwProgress, between steps), or when the step it is
+// in (a LAPACK routine) ends, and then releases everything it held.
+// Octave's interpreter and octave_value are not thread-safe, so the worker
+// touches neither: it reads the inputs through Octave arrays that the Call
+// holds (reference counted atomically and copied on write, so that Octave
+// can neither free nor change them meanwhile), records warnings and errors
+// (any exception, in fact), and leaves everything that speaks to Octave
+// (warnings, errors, results, the progress line) to Octave's thread once it
+// has finished.
 #include <octave/interpreter.h>
 #include <octave/oct.h>
 #include <octave/parse.h>
@@ -43,6 +44,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -52,27 +54,29 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/host_interface.h"
 #include "octave/velmar_help.h"
-#include "refhost/progress_line.h"
-#include "refhost/system_memory.h"
-#include "refhost/worker.h"
+#include "host_support/progress_line.h"
+#include "host_support/system_memory.h"
+#include "host_support/worker.h"
 
 namespace {
 
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
-// Calls on matrices of this order and more run on a worker thread: below
-// it a call takes a few milliseconds at most, less than an interrupt could
-// save, and starting a thread would cost more than the call's own
-// bookkeeping. The benchmarks build a variant that never uses a worker
-// (velmar_direct), to measure what being interruptible costs.
-#ifndef VELMAR_OCTAVE_WORKER_ORDER
-#define VELMAR_OCTAVE_WORKER_ORDER 128
+// Whether a call on a matrix of this order runs on a worker thread
+// (host_support::runs_on_worker). The benchmarks build a variant that never
+// uses a worker (velmar_direct, with VELMAR_OCTAVE_DIRECT), to measure
+// what being interruptible costs.
+bool on_worker_for(std::int64_t order) {
+#ifdef VELMAR_OCTAVE_DIRECT
+    static_cast<void>(order);
+    return false;
+#else
+    return host_support::runs_on_worker(order);
 #endif
-constexpr std::int64_t kWorkerOrder = VELMAR_OCTAVE_WORKER_ORDER;
-// How often Octave's thread looks for an interrupt while a worker runs.
-constexpr std::chrono::milliseconds kPollInterval{50};
+}
 // A call shows the progress line, when asked to, once it has run this long.
 constexpr std::chrono::milliseconds kProgressAfter{1000};
 
@@ -184,6 +188,7 @@ struct Call {
     bool failed = false;
     std::string error_identifier;
     std::string error_message;
+    std::exception_ptr failure;  // an exception of another kind, for Octave's thread
 
     bool on_worker = false;
     // Set by Octave's thread when its user interrupted the call.
@@ -409,6 +414,11 @@ void run(Call& call) {
         call.failed = true;
         call.error_identifier = kOutOfMemoryId;
         call.error_message = kOutOfMemoryMessage;
+    } catch (...) {
+        // Anything else (a fault) is raised on Octave's thread: on a worker
+        // it would otherwise end the whole session.
+        call.failed = true;
+        call.failure = std::current_exception();
     }
     if (call.failed) {
         call.release_arrays();
@@ -422,8 +432,7 @@ void run(Call& call) {
 // Before the first worker starts: this oct-file stays mapped for the rest
 // of the process (Octave unloads an oct-file at `clear all` or when it
 // changes on disk, and an abandoned worker may still be running its code),
-// and the process's exit waits for work still running, which would
-// otherwise lose the numeric libraries' buffers under it.
+// and the process's exit waits for work still running.
 void prepare_for_workers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -432,14 +441,8 @@ void prepare_for_workers() {
             self.dli_fname != nullptr) {
             dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         }
-        std::atexit([] {
-            if (refhost::Worker::running() == 0) return;
-            std::fputs("velmar: waiting for interrupted work to reach its next stopping point\n",
-                       stderr);
-            while (!refhost::Worker::wait_for_all(std::chrono::hours(1))) {
-            }
-        });
     });
+    host_support::wait_for_workers_at_exit();
 }
 
 // True when the user asked for the progress line: the Octave preference
@@ -458,51 +461,64 @@ bool progress_wanted() {
     }
 }
 
-// Waits for a worker, on Octave's thread. Octave's own interrupt handling
-// (octave_quit, which throws Octave's interrupt exception) is asked every
-// kPollInterval; when it throws, the call is marked cancelled, the worker
-// is given refhost::kStopGrace to end at its next report, and the exception
-// goes on to Octave, which returns to its prompt; the Worker, destroyed on
-// the way out, lets work that has not ended run on to its end.
-void wait_for(refhost::Worker& worker, Call& call) {
+// Waits for a worker, on Octave's thread (host_support::wait_for_worker).
+// Octave's own interrupt handling (octave_quit, which throws Octave's
+// interrupt exception) is asked at every look; when it throws, the call is
+// cancelled and the exception goes on to Octave, which returns to its
+// prompt.
+void wait_for(host_support::Worker& worker, Call& call) {
     const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<refhost::ProgressLine> line;
+    std::unique_ptr<host_support::ProgressLine> line;
     bool asked = false;
     unsigned shown_reports = 0;
-    try {
-        while (!worker.wait_for(kPollInterval)) {
-            octave_quit();
-            if (!asked && std::chrono::steady_clock::now() - start >= kProgressAfter) {
-                asked = true;
-                if (progress_wanted()) {
-                    line = std::make_unique<refhost::ProgressLine>(STDERR_FILENO);
-                    shown_reports = call.reports.load();
-                    if (shown_reports == 0) {
-                        line->begin(refhost::stage_name(0), start);  // no stage reported yet
-                    } else {
-                        const std::chrono::steady_clock::time_point began{
-                            std::chrono::steady_clock::duration(call.stage_started.load())};
-                        line->begin(refhost::stage_name(call.stage.load()), began);
-                    }
-                }
-            }
-            if (line) {
-                const unsigned reports = call.reports.load();
-                if (reports != shown_reports) {
-                    shown_reports = reports;
-                    line->report(call.stage.load(), call.fraction.load());
+    const auto look = [&](bool done) {
+        if (done) return;
+        octave_quit();
+        if (!asked && std::chrono::steady_clock::now() - start >= kProgressAfter) {
+            asked = true;
+            if (progress_wanted()) {
+                line = std::make_unique<host_support::ProgressLine>(STDERR_FILENO);
+                shown_reports = call.reports.load();
+                if (shown_reports == 0) {
+                    line->begin(host_support::stage_name(0), start);  // no stage reported yet
                 } else {
-                    line->redraw();
+                    const std::chrono::steady_clock::time_point began{
+                        std::chrono::steady_clock::duration(call.stage_started.load())};
+                    line->begin(host_support::stage_name(call.stage.load()), began);
                 }
             }
         }
+        if (line) {
+            const unsigned reports = call.reports.load();
+            if (reports != shown_reports) {
+                shown_reports = reports;
+                line->report(call.stage.load(), call.fraction.load());
+            } else {
+                line->redraw();
+            }
+        }
+    };
+    try {
+        host_support::wait_for_worker(worker, call.cancelled, look, [](const auto& wait) { wait(); });
     } catch (...) {
-        call.cancelled = true;
         if (line) line->erase();
-        worker.wait_for(refhost::kStopGrace);  // a call stopped between reports ends now
         throw;
     }
     if (line) line->finish();
+}
+
+// Raises, on Octave's thread, an exception that ended a call: Octave's own
+// as it is, any other as an Octave error.
+[[noreturn]] void raise_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const octave::execution_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        error_with_id("velmar:UnexpectedFailure", "velmar: %s", e.what());
+    } catch (...) {
+        error_with_id("velmar:UnexpectedFailure", "velmar: the call failed");
+    }
 }
 
 }  // namespace
@@ -602,19 +618,11 @@ double hxGetEps(void) { return std::numeric_limits<double>::epsilon(); }
 
 void hxReserveMemory(std::size_t bytes) {
     call_or_abort("hxReserveMemory");
-    // Below this the system's figures (tens of microseconds to read) are
-    // not asked for; a failing allocation still raises velmar:OutOfMemory.
-    constexpr std::size_t kCheckedFrom = std::size_t{16} << 20;
-    if (bytes < kCheckedFrom) return;
-    const refhost::MemoryBudget budget = refhost::available_memory();
-    const std::size_t reservable = refhost::reservable_bytes(budget);
-    if (bytes > reservable) {
-        throw HostError{kOutOfMemoryId,
-                        "Out of memory: the call needs " + refhost::format_bytes(bytes) +
-                            " at its peak, and " + refhost::format_bytes(reservable) +
-                            " can be obtained (" + budget.limited_by +
-                            ", less room for the numeric libraries)."};
-    }
+    // The count the module's thread scope keeps: inside another thread's
+    // real automatic call OpenBLAS's own count reads 1.
+    const std::string refusal = host_support::reservation_refusal(
+        bytes, host_support::headroom_threads(velmar::blas_threads_as_configured()));
+    if (!refusal.empty()) throw HostError{kOutOfMemoryId, refusal};
 }
 
 void gwProgress(std::int32_t stage, double fraction) {
@@ -667,12 +675,12 @@ DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
         order = call->input(0).header.dimensions[0];
     }
 
-    if (order < kWorkerOrder) {
+    if (!on_worker_for(order)) {
         run(*call);
     } else {
         prepare_for_workers();
         call->on_worker = true;
-        refhost::Worker worker([call] { run(*call); });
+        host_support::Worker worker([call] { run(*call); });
         wait_for(worker, *call);
     }
 
@@ -680,6 +688,7 @@ DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
         // A warning turned into an error ends the call here.
         warning_with_id(w.identifier.c_str(), "velmar: %s", w.message.c_str());
     }
+    if (call->failure) raise_failure(call->failure);
     if (call->failed) {
         error_with_id(call->error_identifier.c_str(), "velmar: %s", call->error_message.c_str());
     }

@@ -57,7 +57,8 @@ NEWS_FILE = os.path.join(PROJECT, "NEWS")
 # What the extension is built from, relative to the project folder: an
 # sdist holds these and nothing else.
 SDIST_MEMBERS = ["CMakeLists.txt", "VERSION", "NEWS", "LICENSE", "README.md",
-                 "gateway", "arrays", "blockdiag", "kernels", "refhost", "python"]
+                 "gateway", "arrays", "blockdiag", "kernels", "host_support", "refhost",
+                 "python"]
 # A fixed time stamp for archive members, so that equal inputs give equal
 # archives.
 STAMP = (2020, 1, 1, 0, 0, 0)

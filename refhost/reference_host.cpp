@@ -1,5 +1,6 @@
 #include "refhost/reference_host.h"
-#include "refhost/system_memory.h"
+
+#include "host_support/system_memory.h"
 
 #include <dlfcn.h>
 
@@ -69,6 +70,7 @@ struct CallContext {
 thread_local CallContext* current_call = nullptr;
 std::size_t allocation_limit = 0;
 bool reservation_check = true;
+int (*blas_thread_count)() = nullptr;
 
 [[noreturn]] void out_of_memory() { throw HostError{kOutOfMemoryId, kOutOfMemoryMessage}; }
 
@@ -274,6 +276,8 @@ double* take_real_data(hxArray* array) {
 void set_allocation_limit(std::size_t bytes) { allocation_limit = bytes; }
 
 void set_reservation_check(bool on) { reservation_check = on; }
+
+void set_blas_thread_count(int (*count)()) { blas_thread_count = count; }
 
 void raise(const char* identifier, const char* message) {
     throw HostError{identifier, message};
@@ -483,20 +487,11 @@ void hxReserveMemory(std::size_t bytes) {
     }
     ++call->reservations;
     call->reserved_bytes = bytes;
-    // Reading the system's figures costs tens of microseconds, more than a
-    // whole call on a small matrix; below this a call is let run, and a
-    // failing allocation still raises velmar:OutOfMemory.
-    constexpr std::size_t kCheckedFrom = std::size_t{16} << 20;
-    if (!refhost::reservation_check || bytes < kCheckedFrom) return;
-    const refhost::MemoryBudget budget = refhost::available_memory();
-    const std::size_t reservable = refhost::reservable_bytes(budget);
-    if (bytes > reservable) {
-        const std::string message = "Out of memory: the call needs " + refhost::format_bytes(bytes) +
-                                    " at its peak, and " + refhost::format_bytes(reservable) +
-                                    " can be obtained (" + budget.limited_by +
-                                    ", less room for the numeric libraries).";
-        throw refhost::HostError{refhost::kOutOfMemoryId, message};
-    }
+    if (!refhost::reservation_check) return;
+    const int configured = refhost::blas_thread_count != nullptr ? refhost::blas_thread_count() : 0;
+    const std::string refusal =
+        host_support::reservation_refusal(bytes, host_support::headroom_threads(configured));
+    if (!refusal.empty()) throw refhost::HostError{refhost::kOutOfMemoryId, refusal};
 }
 
 void gwProgress(std::int32_t stage, double fraction) {

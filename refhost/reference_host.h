@@ -146,10 +146,19 @@ private:
 void set_allocation_limit(std::size_t bytes);
 
 // hxReserveMemory compares a call's reservation with what the system can
-// give (system_memory.h) and refuses what does not fit with
+// give (host_support/system_memory.h) and refuses what does not fit with
 // "velmar:OutOfMemory" and a message giving both figures. Off, every
 // reservation is only recorded. On by default.
 void set_reservation_check(bool on);
+
+// Where hxReserveMemory takes the BLAS's thread count that the memory
+// check keeps headroom for (host_support::headroom_threads): by default
+// OpenBLAS's current count. A host that builds the module into itself (the
+// Python extension) passes velmar::blas_threads_as_configured, which also
+// inside another thread's real automatic call gives the configured count;
+// the module loaded as libvelmar.so keeps that count to itself. Null
+// restores the default.
+void set_blas_thread_count(int (*count)());
 
 // The identifier and message of the host's own allocation failure.
 extern const char kOutOfMemoryId[];

@@ -78,4 +78,10 @@ int configured_blas_threads() {
     return capped(open_scopes > 0 ? saved_count : openblas_get_num_threads());
 }
 
+int blas_threads_as_configured() {
+    if (!blas_threads_controllable()) return 0;
+    const std::lock_guard<std::mutex> lock(scope_mutex);
+    return open_scopes > 0 ? saved_count : openblas_get_num_threads();
+}
+
 }  // namespace velmar

@@ -61,6 +61,13 @@ struct blas_as_configured {
 // The thread count a scope begun now would give, without setting anything.
 int configured_blas_threads();
 
+// The BLAS's configured thread count, uncapped: while single_threaded_blas
+// scopes hold the BLAS at one, the count they saved, else its current one;
+// 0 when the BLAS's count cannot be read. For a host's headroom for the
+// BLAS's buffers, which inside another thread's real automatic call must
+// not count the one thread the BLAS is held at.
+int blas_threads_as_configured();
+
 }  // namespace velmar
 
 #endif  // VELMAR_BLOCKDIAG_SCHUR_BLAS_THREADS_H

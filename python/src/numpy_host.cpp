@@ -17,13 +17,13 @@
 //   that the module itself refuses it with its "square matrix" message.
 // - The call runs with the GIL released: argument conversions, the module
 //   and the conversion of the results touch no Python object.
-// - Interrupts. A call on a matrix of order kWorkerOrder or more, or with a
-//   progress callback, runs on a worker thread (refhost/worker.h), with
-//   inputs of its own (a copy of a real A, the split copy of a complex A,
-//   the block sizes), while the calling thread waits without the GIL and,
-//   every kPollInterval, takes the GIL to pass the module's progress
-//   reports to the callback and to run Python's signal handlers
-//   (PyErr_CheckSignals). When either raises (KeyboardInterrupt at
+// - Interrupts. A call on a matrix of order host_support::kWorkerOrder or
+//   more, or with a progress callback, runs on a worker thread
+//   (host_support/worker.h), with inputs of its own (a copy of a real A,
+//   the split copy of a complex A, the block sizes), while the calling
+//   thread waits without the GIL and, every host_support::kPollInterval,
+//   takes the GIL to pass the module's progress reports to the callback
+//   and to run Python's signal handlers (PyErr_CheckSignals). When either raises (KeyboardInterrupt at
 //   Ctrl-C), the call is marked cancelled and the exception goes on to the
 //   caller at once; the worker ends at the module's next report
 //   (gwProgress, where the reference host's handler ends the call), or
@@ -45,7 +45,6 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
-#include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -61,24 +60,17 @@
 #include <utility>
 #include <vector>
 
+#include "blockdiag/schur/blas_threads.h"
 #include "gateway/host_interface.h"
+#include "host_support/progress_line.h"
+#include "host_support/worker.h"
 #include "refhost/reference_host.h"
-#include "refhost/progress_line.h"
-#include "refhost/worker.h"
 
 namespace py = pybind11;
 
 namespace {
 
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
-
-// Calls on matrices of this order and more run on a worker thread: below
-// it a call takes a few milliseconds at most, less than an interrupt could
-// save, and the thread would cost more than the call's own bookkeeping.
-constexpr std::int64_t kWorkerOrder = 128;
-// How often the calling thread looks for signals and progress reports
-// while a worker runs.
-constexpr std::chrono::milliseconds kPollInterval{50};
 
 // How the host ends a cancelled call at the module's next report; the
 // caller sees the exception that cancelled it instead.
@@ -259,61 +251,36 @@ void deliver_reports(CallState& state, const py::object& progress) {
         std::lock_guard<std::mutex> lock(state.mutex);
         reports.swap(state.reports);
     }
-    for (const auto& report : reports) progress(refhost::stage_name(report.first), report.second);
-}
-
-// Before the first worker starts: the process's exit waits for work still
-// running, which would otherwise lose the numeric libraries' buffers
-// (OpenBLAS frees them at exit) under a routine that uses them.
-void prepare_for_workers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit([] {
-            if (refhost::Worker::running() == 0) return;
-            std::fputs("velmar: waiting for interrupted work to reach its next stopping point\n",
-                       stderr);
-            while (!refhost::Worker::wait_for_all(std::chrono::hours(1))) {
-            }
-        });
-    });
+    for (const auto& report : reports) progress(host_support::stage_name(report.first), report.second);
 }
 
 // Runs the call on a worker while this thread waits, and returns when it
 // has ended; raises what the progress callback or a signal handler raised,
 // having cancelled the call.
 void run_on_worker(const std::shared_ptr<CallState>& state, const py::object& progress) {
-    prepare_for_workers();
-    refhost::Worker worker([state] {
+    host_support::wait_for_workers_at_exit();
+    host_support::Worker worker([state] {
         CallState& st = *state;
         run(st, [&st](std::int32_t stage, double fraction) { on_report(st, stage, fraction); });
     });
-    while (true) {
-        bool done;
-        {
-            py::gil_scoped_release unlocked;
-            done = worker.wait_for(kPollInterval);
-        }
-        try {
+    host_support::wait_for_worker(
+        worker, state->cancelled,
+        [&](bool done) {
             if (state->wants_reports) deliver_reports(*state, progress);
-            if (done) return;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        } catch (...) {
-            state->cancelled = true;
-            {
-                // A call stopped between two reports ends at the next one.
-                py::gil_scoped_release unlocked;
-                worker.wait_for(refhost::kStopGrace);
-            }
-            throw;  // the Worker lets work that has not ended run on to its next stopping point
-        }
-    }
+            if (!done && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        },
+        [](const auto& wait) {
+            py::gil_scoped_release unlocked;
+            wait();
+        });
 }
 
 // One call of the module: inputs (A), (A, bound) or (A, placeholder,
 // sizes), three results requested. `progress`, when not None, is called
 // with (stage, fraction) for each of the module's reports, on this thread
 // while the call runs. `worker` None runs the call on a worker thread when
-// A's order is kWorkerOrder or more or a progress callback is given; True
+// A's order calls for one (host_support::runs_on_worker) or a progress
+// callback is given; True
 // or False forces the choice (for the benchmark). Returns (T, B, blocks,
 // warnings, failure): the results, or None each after a failure; the
 // warnings as (identifier, message) pairs in the order raised; the failure
@@ -321,7 +288,7 @@ void run_on_worker(const std::shared_ptr<CallState>& state, const py::object& pr
 py::tuple call(const py::array& a, const py::object& bound, const py::object& sizes,
                const py::object& progress, const py::object& worker) {
     const bool on_worker =
-        worker.is_none() ? (!progress.is_none() || (a.ndim() == 2 && a.shape(0) >= kWorkerOrder))
+        worker.is_none() ? (!progress.is_none() || (a.ndim() == 2 && host_support::runs_on_worker(a.shape(0))))
                          : worker.cast<bool>();
     auto state = std::make_shared<CallState>();
     py::array_t<double, py::array::c_style> list;  // alive until the call is over
@@ -416,11 +383,14 @@ py::tuple call(const py::array& a, const py::object& bound, const py::object& si
 }  // namespace
 
 PYBIND11_MODULE(_velmar, m) {
+    // The memory check's headroom counts the BLAS threads as configured,
+    // also inside another thread's real automatic call.
+    refhost::set_blas_thread_count(&velmar::blas_threads_as_configured);
     m.doc() = "The velmar module's host over NumPy arrays (use velmar.block_diagonalize).";
     m.def("call", &call, py::arg("a"), py::arg("bound"), py::arg("sizes"),
           py::arg("progress") = py::none(), py::arg("worker") = py::none());
     m.def(
-        "running_workers", [] { return refhost::Worker::running(); },
+        "running_workers", [] { return host_support::Worker::running(); },
         "Calls still running on worker threads, interrupted ones included.");
     m.def(
         "last_module_peak_bytes", [] { return last_module_peak_bytes; },

@@ -279,13 +279,17 @@ double bytes_after(const std::string& text, const std::string& before) {
 // gives both figures. `setup` (run as root in a mount namespace of its own,
 // so that nothing outside it changes) makes the limit the system reports;
 // an address-space limit well below A itself keeps a reading that would
-// allocate A anyway from taking the machine's memory.
+// allocate A anyway from taking the machine's memory. With one BLAS thread
+// the room kept for the numeric libraries is 144 MiB of address space or
+// 24 MiB of resident memory; where the limit does not depend on what the
+// process has mapped, the figure is exact.
 struct SystemLimit {
     const char* name;
     const char* setup;       // shell commands; "" for none
-    const char* prlimit_as;  // bytes
+    const char* limits;      // prlimit's options
     const char* limited_by;  // what the message names
-    double most;             // bytes the limit leaves at most
+    double least;            // bytes the limit leaves at least (as the message rounds them)
+    double most;             // and at most
 };
 
 void PrintTo(const SystemLimit& c, std::ostream* os) { *os << c.name; }
@@ -295,7 +299,7 @@ class SystemLimits : public Command, public ::testing::WithParamInterface<System
 TEST_P(SystemLimits, RunBeyondTheLimitIsRefusedAtTheSizeLine) {
     const SystemLimit& c = GetParam();
     if (kSanitized) GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
-    std::string command = "env OPENBLAS_NUM_THREADS=1 prlimit --as=" + std::string(c.prlimit_as) +
+    std::string command = "env OPENBLAS_NUM_THREADS=1 prlimit " + std::string(c.limits) +
                           " timeout 60 " + velmar({"--summary", file("a.mtx",
                           "%%MatrixMarket matrix coordinate real general\n"
                           "20000 20000 1\n1 1 5\n")});
@@ -316,7 +320,7 @@ TEST_P(SystemLimits, RunBeyondTheLimitIsRefusedAtTheSizeLine) {
                          ", less room for the numeric libraries)\n"),
               std::string::npos) << r.err;
     const double obtainable = bytes_after(r.err, head);
-    EXPECT_GE(obtainable, 0) << r.err;
+    EXPECT_GE(obtainable, c.least) << r.err;
     EXPECT_LE(obtainable, c.most) << r.err;
 }
 
@@ -338,14 +342,21 @@ TEST_F(Command, RunWithoutRoomForTheBlasBufferIsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Memory, SystemLimits,
     ::testing::Values(
-        SystemLimit{"address_space", "", "1000000000", "RLIMIT_AS", 1e9},
-        // What the kernel says it can give without swapping.
+        // 1 GB less 144 MiB, less the address space the command maps
+        // (about 46 MB: its libraries' code counts).
+        SystemLimit{"address_space", "", "--as=1000000000", "RLIMIT_AS", 700e6, 849e6},
+        // The data segments count, not the address space: 1 GB less 144 MiB
+        // less about 1 MB of data is 848 MB; charged against the address
+        // space it would be some 45 MB less.
+        SystemLimit{"data", "", "--as=2000000000 --data=1000000000", "RLIMIT_DATA", 830e6, 849e6},
+        // What the kernel says it can give without swapping: 409.6 MB less
+        // 24 MiB, exactly.
         SystemLimit{"available_memory",
                     "printf 'MemTotal: 1000000 kB\\nMemAvailable: 400000 kB\\n' > meminfo\n"
                     "mount --bind meminfo /proc/meminfo",
-                    "2000000000", "MemAvailable", 409.6e6},
+                    "--as=2000000000", "MemAvailable", 384e6, 384e6},
         // A memory cgroup's limit less what it holds (v1 or v2 files, as
-        // the process's cgroup line names them).
+        // the process's cgroup line names them), less 24 MiB: 374.8 MB.
         SystemLimit{"cgroup",
                     "entry=$(awk -F: '$2 == \"\" || $2 ~ /(^|,)memory(,|$)/ { print; exit }' "
                     "/proc/self/cgroup)\n"
@@ -357,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "else d=/sys/fs/cgroup/memory$path; limit=memory.limit_in_bytes; "
                     "used=memory.usage_in_bytes; fi\n"
                     "mkdir -p \"$d\"; echo 500000000 > \"$d/$limit\"; echo 100000000 > \"$d/$used\"",
-                    "2000000000", "the cgroup's memory.max", 400e6}),
+                    "--as=2000000000", "the cgroup's memory.max", 375e6, 375e6}),
     [](const ::testing::TestParamInfo<SystemLimit>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -10,14 +10,15 @@ FOLDER (where velmar.oct is) on its path, and checks that
   SIGINT for Octave) gives the prompt back within a few seconds, long before
   the call would have ended, and the call assigns nothing;
 - the next call works;
-- the memory the interrupted call held comes back once its work has
-  reached its next stopping point;
+- the interrupted work ends at its next stopping point, which the Schur
+  stage reaches every 0.1 s, and the memory it held comes back within a few
+  seconds of Ctrl-C, where the whole call would take ten seconds or more;
 - Octave exits normally afterwards.
 
 Exits with status 1 when a check fails. Nothing here depends on the speed
 of the machine beyond generous limits: the matrix is large enough that its
-Schur form alone takes several seconds with one BLAS thread, and every wait
-is bounded.
+Schur form alone takes ten seconds with one BLAS thread, and every wait is
+bounded.
 """
 
 import os
@@ -29,10 +30,10 @@ import sys
 import tempfile
 import time
 
-N = 2500
+N = 3000
 PROMPT = re.compile(rb"octave:\d+> $")
 RETURN_LIMIT = 5.0  # seconds from Ctrl-C to the prompt (about 0.1 s here)
-SETTLE_LIMIT = 600.0  # seconds for the abandoned work to end and free its memory
+SETTLE_LIMIT = 3.0  # seconds from Ctrl-C for the stopped work to end and free its memory
 
 
 class Session:
@@ -119,6 +120,25 @@ def main():
             print(f"\n[prompt {back - interrupted:.2f} s after Ctrl-C]", flush=True)
             check(back - interrupted < RETURN_LIMIT,
                   f"the prompt came back {back - interrupted:.1f} s after Ctrl-C")
+
+        # The interrupted work ends at its next stopping point and frees
+        # what it held: the resident size goes back near the baseline.
+        margin_kb = N * N * 8 // 1024  # one matrix; the call held three at its peak
+        deadline = interrupted + SETTLE_LIMIT
+        settled = None
+        while time.monotonic() < deadline:
+            now = s.resident_kb()
+            if now <= baseline + margin_kb:
+                settled = now
+                settled_at = time.monotonic()
+                break
+            time.sleep(0.05)
+        print(f"\n[resident: {baseline} kB before, {during} kB during the call, "
+              f"{settled if settled is not None else s.resident_kb()} kB after"
+              + (f", {settled_at - interrupted:.2f} s after Ctrl-C]" if settled else "]"), flush=True)
+        check(settled is not None,
+              f"the interrupted call's memory does not come back within {SETTLE_LIMIT} s")
+
         check(s.run('printf ("assigned: %d\\n", exist ("T"));') is not None, "exist does not finish")
         check(b"assigned: 0" in s.last, "the interrupted call assigned T")
 
@@ -126,21 +146,6 @@ def main():
         check(s.read_until(re.compile(rb"1\s+1\s+0\s+1"), 60.0) is not None,
               "the next call does not give T = [1 1; 0 1]")
         s.read_until(PROMPT, 60.0)
-
-        # The interrupted work ends at its next stopping point and frees
-        # what it held: the resident size goes back near the baseline.
-        margin_kb = N * N * 8 // 1024  # one matrix; the call held three at its peak
-        deadline = time.monotonic() + SETTLE_LIMIT
-        settled = None
-        while time.monotonic() < deadline:
-            now = s.resident_kb()
-            if now <= baseline + margin_kb:
-                settled = now
-                break
-            time.sleep(0.5)
-        print(f"\n[resident: {baseline} kB before, {during} kB during the call, "
-              f"{settled if settled is not None else s.resident_kb()} kB after]", flush=True)
-        check(settled is not None, "the interrupted call's memory does not come back")
 
         s.send("exit\n")
         _, status = os.waitpid(s.pid, 0)

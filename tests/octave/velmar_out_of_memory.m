@@ -3,7 +3,9 @@
 ## (which has no identifier), the session goes on, and the call's memory
 ## comes back. A call whose peak (which the module reserves before its first
 ## allocation) does not fit what the limit leaves is refused up front with
-## both figures; the adapter's own copy of a complex A fails in its
+## both figures, the call's peak first (at least its working matrix and T,
+## two n-by-n matrices) and what can be obtained second (no more than the
+## limit leaves); the adapter's own copy of a complex A fails in its
 ## allocator. Exits with status 1 when a check fails.
 ##
 ## The limit is set on this Octave process with prlimit, a little above the
@@ -18,6 +20,13 @@
 function kb = mapped_kb ()
   status = fileread ("/proc/self/status");
   kb = str2double (regexp (status, 'VmSize:\s*(\d+)', "tokens", "once"){1});
+endfunction
+
+## The bytes of a figure of the messages: "12.3 GB", "456 MB", "789 kB",
+## "12 bytes".
+function b = bytes_of (text)
+  [value, unit] = strtok (text);
+  b = str2double (value) * struct ("GB", 1e9, "MB", 1e6, "kB", 1e3, "bytes", 1).(strtrim (unit));
 endfunction
 
 function set_limit (bytes)
@@ -66,7 +75,13 @@ for k = 1:rows (cases)
   after = mapped_kb ();
   ok = strncmp (got, expected, numel (expected));
   if (strcmp (expected, reserved))
-    ok = ok && ! isempty (strfind (got, " at its peak, and ")) && ! isempty (strfind (got, "(RLIMIT_AS, "));
+    figures = regexp (got, 'needs (.+) at its peak, and (.+) can be obtained \(RLIMIT_AS, ', "tokens", "once");
+    ok = ok && numel (figures) == 2;
+    if (ok)
+      peak = bytes_of (figures{1});
+      obtainable = bytes_of (figures{2});
+      ok = peak >= 2 * block && obtainable < peak && obtainable <= room * block;
+    endif
   endif
   ok = ok && (after - before) * 1024 < block / 2;
   ok = ok && isequal (velmar ([1 2; 0 3], [], [1 1]), [1 1; 0 1]);

@@ -270,10 +270,55 @@ def test_address_space_limit_leaves_room_for_the_blas_buffer(threads, room_mib, 
         assert done.stdout == f"{n}\n"
 
 
+# Inside another thread's real automatic call OpenBLAS's count reads 1 (the
+# call holds the BLAS at one thread), but a call reserved meanwhile may run
+# at the configured four: the room kept is for four threads. The same limit
+# as in the (4, 300) case above, set on the data segments while a call of
+# order 2000 is in its Schur stage, refuses the call at once; with room
+# figured for one thread it was let through.
+def test_reservation_inside_another_calls_scope_counts_the_configured_threads():
+    n = 1000
+    done = run_child(f"""
+        import resource, threading, numpy as np, velmar
+        big = np.asfortranarray(np.random.default_rng(2).standard_normal((2000, 2000)))
+        A = np.asfortranarray(np.random.default_rng(1).standard_normal(({n}, {n})))
+        inside = threading.Event()
+        def progress(stage, fraction):
+            if stage == "Schur form" and fraction > 0:
+                inside.set()
+        def other():
+            try:
+                velmar.block_diagonalize(big, progress=progress)
+            except velmar.OutOfMemoryError:
+                pass
+            inside.set()
+        thread = threading.Thread(target=other)
+        thread.start()
+        inside.wait()
+        with open("/proc/self/status") as status:
+            data = int(status.read().split("VmData:")[1].split()[0]) * 1024
+        resource.setrlimit(resource.RLIMIT_DATA, (data + {module_peak(n)} + 300 * 2**20,
+                                                  resource.RLIM_INFINITY))
+        try:
+            print(int(velmar.block_diagonalize(A, sizes=[{n}]).blocks.sum()))
+        except velmar.OutOfMemoryError as error:
+            print(error.identifier, str(error))
+        finally:
+            resource.setrlimit(resource.RLIMIT_DATA, (resource.RLIM_INFINITY,) * 2)
+        thread.join()
+    """, threads=4)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("velmar:OutOfMemory Out of memory: the call needs "), done.stdout
+    assert done.stdout.endswith(" can be obtained (RLIMIT_DATA, less room for the numeric "
+                                "libraries).\n"), done.stdout
+
+
 # The limits the system reports, made in a mount namespace of the child's
 # own (so nothing outside it changes): MemAvailable, and a memory cgroup's
 # limit less its usage (in v1 or v2 files, as the process's cgroup line
-# names them). The call's peak, 98 MB, does not fit the 50 MB either leaves.
+# names them). The call's peak, 98 MB, does not fit the 51.2 MB and 50 MB
+# they leave, of which 24 MiB are kept for one BLAS thread: 26 and 25 MB
+# can be obtained, exactly.
 FAKE_LIMITS = {
     "MemAvailable": "printf 'MemTotal: 1000000 kB\\nMemAvailable: 50000 kB\\n' > meminfo\n"
                     "mount --bind meminfo /proc/meminfo",
@@ -292,6 +337,9 @@ def can_make_namespaces():
         ["unshare", "--mount", "true"], capture_output=True).returncode == 0
 
 
+OBTAINABLE = {"MemAvailable": "26 MB", "the cgroup's memory.max": "25 MB"}
+
+
 @pytest.mark.parametrize("limited_by", FAKE_LIMITS)
 def test_call_beyond_what_the_system_reports_is_refused(limited_by, tmp_path):
     if not can_make_namespaces():
@@ -305,10 +353,9 @@ def test_call_beyond_what_the_system_reports_is_refused(limited_by, tmp_path):
             print(error.identifier, str(error))
     """, wrapper=("unshare", "--mount", "sh", "-ec", setup, "sh"))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("velmar:OutOfMemory Out of memory: the call needs 98 MB at "
-                                  "its peak, and "), done.stdout
-    assert done.stdout.endswith(f" can be obtained ({limited_by}, less room for the numeric "
-                                "libraries).\n"), done.stdout
+    assert done.stdout == (f"velmar:OutOfMemory Out of memory: the call needs 98 MB at its "
+                           f"peak, and {OBTAINABLE[limited_by]} can be obtained ({limited_by}, "
+                           f"less room for the numeric libraries).\n"), done.stdout
 
 def test_allocation_failure_is_a_memory_error_and_the_process_goes_on():
     # Address space limited to what the process has plus 64 MiB, then a call

@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import numpy as np
@@ -55,11 +56,11 @@ CHILD = textwrap.dedent("""
     except (KeyboardInterrupt, Stop) as e:
         print("stopped", type(e).__name__, repr(time.monotonic()), flush=True)
     # The Schur stage reports often: the stopped work ends at its next
-    # report, long before the Schur form would be done.
+    # report, long before the Schur form would be done (seconds later).
     stopped_at = time.monotonic()
-    while velmar._velmar.running_workers() != 0 and time.monotonic() < stopped_at + 5:
+    while velmar._velmar.running_workers() != 0 and time.monotonic() < stopped_at + 60:
         time.sleep(0.01)
-    print("ended", velmar._velmar.running_workers(), flush=True)
+    print("ended", velmar._velmar.running_workers(), time.monotonic() - stopped_at, flush=True)
     del A
     print("next", velmar.block_diagonalize(np.diag([2.0, 1.0])).blocks.tolist(), flush=True)
     deadline = time.monotonic() + 600
@@ -103,7 +104,12 @@ def test_a_stopped_call_returns_at_once_and_its_memory_comes_back(stop):
     assert not [l for l in lines[lines.index(stopped[0]):] if l.startswith("report")]
     if stop == "callback":
         assert reports == ["report Schur form 0.0"]
-    assert "ended 0" in lines, "the stopped work ran on:\n" + "\n".join(lines)
+    # The work ends within the host's grace wait (a quarter of a second)
+    # after the stop; work that is never told to stop runs on for seconds.
+    ended = [l.split() for l in lines if l.startswith("ended")]
+    assert ended and ended[0][1] == "0", "the stopped work ran on:\n" + "\n".join(lines)
+    assert float(ended[0][2]) < 0.5, f"the stopped work ran {float(ended[0][2]):.2f} s on"
+
     assert "next [1.0, 1.0]" in lines
     _, baseline, after, running = lines[-1].split()
     # The call held four 2500 x 2500 matrices (200 MB: the worker's copy of
@@ -112,6 +118,34 @@ def test_a_stopped_call_returns_at_once_and_its_memory_comes_back(stop):
     matrix_kb = 2500 * 2500 * 8 // 1024
     assert int(running) == 0
     assert int(after) - (int(baseline) - matrix_kb) < matrix_kb // 2, lines[-1]
+
+
+@pytest.mark.parametrize("n,on_worker", [(127, False), (128, True)])
+def test_calls_from_order_128_on_run_on_a_worker(n, on_worker):
+    # Another thread watches the count of running workers while the calls
+    # run (the GIL is released meanwhile): a direct call never shows one, a
+    # call on a worker shows its own throughout.
+    A = np.asfortranarray(np.random.default_rng(5).standard_normal((n, n)))
+    deadline = time.monotonic() + 60
+    while _velmar.running_workers() != 0 and time.monotonic() < deadline:
+        time.sleep(0.01)  # work an earlier test abandoned
+    assert _velmar.running_workers() == 0
+    seen = []
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            seen.append(_velmar.running_workers())
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for _ in range(20):
+            velmar.block_diagonalize(A)
+    finally:
+        done.set()
+        watcher.join()
+    assert (max(seen) > 0) == on_worker
 
 
 def test_the_worker_gives_the_results_of_a_direct_call():

@@ -146,6 +146,7 @@ TEST(BlasThreads, OverlappingScopesSetOneThreadAndTheLastRestores) {
             const velmar::single_threaded_blas inner;
             EXPECT_EQ(inner.threads, 3);  // the count saved by the first scope
             EXPECT_EQ(velmar::configured_blas_threads(), 3);
+            EXPECT_EQ(velmar::blas_threads_as_configured(), 3);  // not the 1 it is held at
         }
         EXPECT_EQ(openblas_get_num_threads(), 1);
     }

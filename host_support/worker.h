@@ -1,6 +1,8 @@
 // One call's work on a thread of its own, for hosts whose own thread must
 // stay free to notice an interrupt while the numerical work runs (LAPACK
-// cannot be stopped inside a routine).
+// cannot be stopped inside a routine): which calls run there, the worker
+// itself, the host thread's wait beside it, and the wait for abandoned
+// work when the process exits. The Octave and Python hosts share all of it.
 //
 // The work is a function object that owns, through what it captures,
 // everything it reads and writes: the host's thread may give up on it at
@@ -11,10 +13,14 @@
 //
 // Header-only, so that every host build (the Python extension, the Octave
 // package compiled by mkoctfile) takes it without another source file.
-#ifndef VELMAR_REFHOST_WORKER_H
-#define VELMAR_REFHOST_WORKER_H
+#ifndef VELMAR_HOST_SUPPORT_WORKER_H
+#define VELMAR_HOST_SUPPORT_WORKER_H
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,7 +29,19 @@
 #include <thread>
 #include <utility>
 
-namespace refhost {
+namespace host_support {
+
+// Calls on matrices of this order and more run on a worker thread: below
+// it a call takes a few milliseconds at most, less than an interrupt could
+// save, and starting a thread would cost more than the call's own
+// bookkeeping.
+constexpr std::int64_t kWorkerOrder = 128;
+
+inline bool runs_on_worker(std::int64_t order) { return order >= kWorkerOrder; }
+
+// How often the host's thread looks for an interrupt (and for progress
+// reports) while a worker runs.
+constexpr std::chrono::milliseconds kPollInterval{50};
 
 // How long a host waits, once it has cancelled a call, for the worker to
 // reach the module's next report and end there before the host returns to
@@ -74,9 +92,7 @@ public:
     }
 
     // Waits until no work runs any more, at most `timeout`; true when none
-    // does. A process must not end while work runs: its exit would release
-    // the numeric libraries' buffers (OpenBLAS's) under a routine that
-    // still uses them. Hosts wait here when their process exits.
+    // does (wait_for_workers_at_exit waits here).
     static bool wait_for_all(std::chrono::milliseconds timeout) {
         Registry& all = registry();
         std::unique_lock<std::mutex> lock(all.mutex);
@@ -130,6 +146,51 @@ private:
     std::thread thread_;
 };
 
-}  // namespace refhost
+// Waits on the host's thread until `worker` has ended. Every kPollInterval,
+// and once more when the work has ended, calls `look(done)`, where the host
+// passes on progress reports and looks for an interrupt. When `look`
+// throws (an interrupt, or a progress callback that raised), `cancelled` is
+// set, which the host's gwProgress answers by ending the call at the
+// module's next report; the worker is given kStopGrace to get there, and
+// the exception goes on to the caller (the Worker, destroyed on the way
+// out, lets work that has not ended run on, detached, to that report).
+// `unlocked(wait)` runs each blocking wait: a host whose interpreter has a
+// lock releases it there.
+template <typename Look, typename Unlocked>
+void wait_for_worker(Worker& worker, std::atomic<bool>& cancelled, Look&& look,
+                     Unlocked&& unlocked) {
+    try {
+        while (true) {
+            bool done = false;
+            unlocked([&] { done = worker.wait_for(kPollInterval); });
+            look(done);
+            if (done) return;
+        }
+    } catch (...) {
+        cancelled = true;
+        unlocked([&] { worker.wait_for(kStopGrace); });
+        throw;
+    }
+}
 
-#endif  // VELMAR_REFHOST_WORKER_H
+// Makes the process's exit wait for work still running, abandoned or not:
+// its exit would release the numeric libraries' buffers (OpenBLAS frees
+// them at exit) under a routine that still uses them. A host calls it
+// before it starts its first worker; later calls do nothing. Inline, so
+// each host library keeps one registration of its own.
+inline void wait_for_workers_at_exit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            if (Worker::running() == 0) return;
+            std::fputs("velmar: waiting for interrupted work to reach its next stopping point\n",
+                       stderr);
+            while (!Worker::wait_for_all(std::chrono::hours(1))) {
+            }
+        });
+    });
+}
+
+}  // namespace host_support
+
+#endif  // VELMAR_HOST_SUPPORT_WORKER_H

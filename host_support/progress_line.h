@@ -12,8 +12,8 @@
 // Every member may be called from any thread (a ticker thread redraws the
 // line while the caller's thread is inside the module). Header-only, so
 // that every host build takes it without another source file.
-#ifndef VELMAR_REFHOST_PROGRESS_LINE_H
-#define VELMAR_REFHOST_PROGRESS_LINE_H
+#ifndef VELMAR_HOST_SUPPORT_PROGRESS_LINE_H
+#define VELMAR_HOST_SUPPORT_PROGRESS_LINE_H
 
 #include <unistd.h>
 
@@ -26,7 +26,7 @@
 
 #include "gateway/host_interface.h"
 
-namespace refhost {
+namespace host_support {
 
 // The name a progress line gives a stage of the module's work.
 inline const char* stage_name(std::int32_t stage) {
@@ -154,6 +154,6 @@ private:
     bool erased_ = false;
 };
 
-}  // namespace refhost
+}  // namespace host_support
 
-#endif  // VELMAR_REFHOST_PROGRESS_LINE_H
+#endif  // VELMAR_HOST_SUPPORT_PROGRESS_LINE_H

@@ -1,4 +1,4 @@
-#include "refhost/system_memory.h"
+#include "host_support/system_memory.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -12,60 +12,25 @@
 #include <string>
 #include <thread>
 
-namespace refhost {
+namespace host_support {
 namespace {
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
-// Kept free for the numeric libraries' own buffers, which they allocate on
-// first use and which no host allocator sees. Measured with Debian's
-// OpenBLAS 0.3.21 (DYNAMIC_ARCH, Zen) under the reference host, for
-// n = 200 ... 4000 and 1 ... 15 threads (docs/errors.md, "Memory"):
-//
-// - Address space (RLIMIT_AS, and RLIMIT_DATA, which counts private
-//   mappings): OpenBLAS reserves a level-3 buffer of 128 MiB for the
-//   calling thread on its first level-3 call (each worker thread reserves
-//   its own when the library is loaded, before any call). A call needed
-//   129 MiB beyond its reservation at every order and thread count; with
-//   less, OpenBLAS's allocator retries for ever and the call hangs.
+// Room kept for the numeric libraries' own buffers, which no host allocator
+// sees: the values measured in docs/errors.md, "Memory: the call's peak".
 constexpr std::size_t kAddressSpaceHeadroomBytes = std::size_t{144} << 20;
-//   The module's own pool (the parallel Schur reduction of large real
-//   matrices) has as many threads as the BLAS is configured with, and each
-//   of them maps a buffer of its own on its first level-3 call, besides its
-//   stack: at n = 1000 a call needed about 150 MiB more for each thread
-//   beyond the first (2, 3, 4 threads: 300-350, 450-500, 600-650 MiB of
-//   room). What is kept for each further thread:
 constexpr std::size_t kAddressSpaceHeadroomPerThreadBytes = std::size_t{160} << 20;
-// - Resident memory (MemAvailable, a cgroup's limit): the part of each
-//   thread's buffer its kernels touch, about 1 MiB and 2 KiB per order of
-//   A: beyond the call's own peak, 5.9 MiB with one thread and 122 MiB with
-//   fifteen at n = 4000. What is kept covers orders up to about 7000.
 constexpr std::size_t kResidentHeadroomBytes = std::size_t{8} << 20;
 constexpr std::size_t kResidentHeadroomPerThreadBytes = std::size_t{16} << 20;
 
-// The BLAS's thread count: OpenBLAS's own, when it is in the process;
-// else what the environment asks for; else every processor.
-std::size_t blas_threads() {
-    using Query = int (*)();
-    if (void* query = dlsym(RTLD_DEFAULT, "openblas_get_num_threads")) {
-        const int threads = reinterpret_cast<Query>(query)();
-        if (threads > 0) return static_cast<std::size_t>(threads);
-    }
-    for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"}) {
-        const char* value = std::getenv(name);
-        const long threads = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
-        if (threads > 0) return static_cast<std::size_t>(threads);
-    }
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors > 0 ? processors : 1;
-}
-
-// The headroom kept under a limit of the kind `source` names.
-std::size_t headroom_for(const std::string& source) {
+// The headroom kept under a limit of the kind `source` names, for
+// `threads` BLAS threads.
+std::size_t headroom_for(const std::string& source, std::size_t threads) {
     if (source == "RLIMIT_AS" || source == "RLIMIT_DATA") {
-        return kAddressSpaceHeadroomBytes + kAddressSpaceHeadroomPerThreadBytes * (blas_threads() - 1);
+        return kAddressSpaceHeadroomBytes + kAddressSpaceHeadroomPerThreadBytes * (threads - 1);
     }
-    return kResidentHeadroomBytes + kResidentHeadroomPerThreadBytes * blas_threads();
+    return kResidentHeadroomBytes + kResidentHeadroomPerThreadBytes * threads;
 }
 
 // The value in kB of a "Key:   value kB" line of a /proc file, in bytes.
@@ -131,9 +96,10 @@ std::size_t remaining(std::size_t limit, std::size_t used) { return limit > used
 // Takes `source` as the budget's limit when it leaves less than the limit
 // so far once each keeps its own headroom.
 void lower(MemoryBudget* budget, std::size_t available, const char* source) {
+    const std::size_t threads = budget->blas_threads;
     if (budget->limited_by.empty() ||
-        remaining(available, headroom_for(source)) <
-            remaining(budget->available, headroom_for(budget->limited_by))) {
+        remaining(available, headroom_for(source, threads)) <
+            remaining(budget->available, headroom_for(budget->limited_by, threads))) {
         budget->available = available;
         budget->limited_by = source;
     }
@@ -141,8 +107,25 @@ void lower(MemoryBudget* budget, std::size_t available, const char* source) {
 
 }  // namespace
 
-MemoryBudget available_memory() {
+std::size_t headroom_threads(int configured) {
+    if (configured > 0) return static_cast<std::size_t>(configured);
+    using Query = int (*)();
+    if (void* query = dlsym(RTLD_DEFAULT, "openblas_get_num_threads")) {
+        const int threads = reinterpret_cast<Query>(query)();
+        if (threads > 0) return static_cast<std::size_t>(threads);
+    }
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"}) {
+        const char* value = std::getenv(name);
+        const long threads = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+        if (threads > 0) return static_cast<std::size_t>(threads);
+    }
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 0 ? processors : 1;
+}
+
+MemoryBudget available_memory(std::size_t blas_threads) {
     MemoryBudget budget;
+    budget.blas_threads = blas_threads > 0 ? blas_threads : 1;
     std::size_t bytes = 0;
     if (read_kb_field("/proc/meminfo", "MemAvailable", &bytes)) lower(&budget, bytes, "MemAvailable");
 
@@ -180,7 +163,7 @@ MemoryBudget available_memory() {
 
 std::size_t reservable_bytes(const MemoryBudget& budget) {
     if (budget.limited_by.empty()) return kUnlimited;
-    return remaining(budget.available, headroom_for(budget.limited_by));
+    return remaining(budget.available, headroom_for(budget.limited_by, budget.blas_threads));
 }
 
 std::string format_bytes(std::size_t bytes) {
@@ -198,4 +181,14 @@ std::string format_bytes(std::size_t bytes) {
     return text;
 }
 
-}  // namespace refhost
+std::string reservation_refusal(std::size_t bytes, std::size_t blas_threads) {
+    if (bytes < kCheckedFromBytes) return {};
+    const MemoryBudget budget = available_memory(blas_threads);
+    const std::size_t reservable = reservable_bytes(budget);
+    if (bytes <= reservable) return {};
+    return "Out of memory: the call needs " + format_bytes(bytes) + " at its peak, and " +
+           format_bytes(reservable) + " can be obtained (" + budget.limited_by +
+           ", less room for the numeric libraries).";
+}
+
+}  // namespace host_support
