@@ -10,6 +10,7 @@
 #include "blockdiag/range_scaling.h"
 #include "blockdiag/schur/blas_threads.h"
 #include "blockdiag/schur/real_schur.h"
+#include "blockdiag/schur_stage.h"
 #include "gateway/numeric_libraries.h"
 
 namespace velmar {
@@ -135,13 +136,10 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
 
     // A of tiny or huge norm is factored and split as a power-of-two
-    // multiple of itself, as LAPACK's drivers scale internally: the Schur
-    // vectors, the split's decisions and T do not change, and B is scaled
-    // back at the end.
+    // multiple of itself (the Schur stage scales it), as LAPACK's drivers
+    // scale internally: the Schur vectors, the split's decisions and T do
+    // not change, and B is scaled back at the end.
     const std::size_t entries = order * order;
-    const int exponent = safe_range_exponent(working, entries);
-    if (exponent != 0) scale_by_power_of_two(working, entries, exponent);
-
     gwProgress(gwSTAGE_SCHUR, 0.0);
     double* wr = workspace;
     double* wi = workspace + order;
@@ -151,13 +149,9 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
     // number of threads.
     const single_threaded_blas blas;
     const schur_progress progress{report_schur_progress, nullptr};
-    const int info = real_schur_form(schur_by_size, n, working, n, wr, wi, transformation, n,
-                                     work, work_doubles, blas.threads, &progress);
-    // A nonzero status, or infinities or NaNs in what the Schur form hands back,
-    // is a failed factorization, not a result (the scaling above keeps a
-    // finite A from overflowing inside dgees).
-    if (info != 0 || !all_finite_values(wr, 2 * order) || !all_finite_values(working, entries) ||
-        !all_finite_values(transformation, entries)) {
+    int exponent = 0;
+    if (automatic_schur_stage(n, false, working, transformation, wr, work, work_doubles,
+                              &exponent, &progress) != 0) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
     gwProgress(gwSTAGE_SCHUR, 1.0);
