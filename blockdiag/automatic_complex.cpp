@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arrays/matrix_predicates.h"
 #include "blockdiag/complex_split.h"
 #include "blockdiag/modes.h"
 #include "blockdiag/range_scaling.h"
@@ -61,21 +60,8 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
     gwProgress(gwSTAGE_SPLIT, 0.0);
 
     int block_count = 0;
-    const int status = split_complex_schur_form(split_by_size, n, pmax, working, n, transformation,
-                                                n, &block_count, block_sizes, w, work, work_doubles);
-    // Only an argument the split refuses gives a nonzero status, and the
-    // mode passes none: it would be a fault of the module's own call.
-    if (status != 0) {
-        gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Reduction to block-diagonal form failed.");
-    }
-    // Under an unbounded condition (an Inf or NaN bound) a split may need a
-    // transformation too large to represent; infinities or NaNs are not
-    // handed back as T and B.
-    if (!all_finite_values(working, doubles) || !all_finite_values(transformation, doubles) ||
-        !columns_of_unit_norm(transformation, n, 2)) {
-        gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
-                         "Transformation overflowed while decoupling the blocks.");
-    }
+    split_automatic(split_by_size, n, true, pmax, working, transformation, &block_count,
+                    block_sizes, w, work, work_doubles);
     finish_automatic(result_count, results, working, doubles, exponent, block_sizes, block_count);
     hxFree(block_sizes);
     hxFree(workspace);

@@ -658,12 +658,12 @@ TEST(SplitThroughModule, ARefusedSplitArgumentFailsTheCall) {
     for (velmar::split_choice choice : {split_unblocked, split_blocked}) {
         SCOPED_TRACE(choice == split_blocked ? "blocked" : "mb03rd");
         RMat B = f.S, T = f.Q;
-        std::vector<double> wr(n), wi(n), work(velmar::split_workspace_size(choice, n));
+        std::vector<double> w(2 * n), work(velmar::split_workspace_size(choice, n));
         std::vector<int> sizes(n);
         int blocks = 0;
         const refhost::Outcome out = refhost::invoke([&](hxArray**) {
-            velmar::split_automatic(choice, n, std::sqrt(kDefaultBound), B.a.data(), T.a.data(), &blocks,
-                                    sizes.data(), wr.data(), wi.data(), work.data(), work.size() - 1);
+            velmar::split_automatic(choice, n, false, std::sqrt(kDefaultBound), B.a.data(), T.a.data(), &blocks,
+                                    sizes.data(), w.data(), work.data(), work.size() - 1);
         });
         ASSERT_TRUE(out.failed);
         EXPECT_EQ(out.error_identifier, "velmar:UnexpectedFailure");
