@@ -251,13 +251,17 @@ double diagonal_block_difference(const Mat<typename Arith::Scalar>& A, const Spl
 // to the rounding of the column scaling. The real split's blocks are in
 // Schur canonical form, which the residual and the comparison with mb03rd
 // hold it to.
-void expect_complex_diagonal(const Schur<Complex>& f, const Split<Complex>& r) {
+void expect_triangular_blocks(const Split<Complex>& r) {
     int at = 0;
     for (int s : r.sizes) {
         for (int j = at; j < at + s; ++j)
             for (int i = j + 1; i < at + s; ++i) EXPECT_EQ(r.B(i, j), cplx(0.0)) << "B(" << i << ", " << j << ")";
         at += s;
     }
+}
+void expect_triangular_blocks(const Split<Real>&) {}
+
+void expect_complex_diagonal(const Schur<Complex>& f, const Split<Complex>& r) {
     auto order = [](std::vector<cplx> v) {
         std::sort(v.begin(), v.end(), [](const cplx& x, const cplx& y) {
             return x.real() < y.real() || (x.real() == y.real() && x.imag() < y.imag());
@@ -492,8 +496,10 @@ template <typename Arith> void expect_unblocked_decisions(const Family& family, 
 
     ASSERT_EQ(joined(blocked.sizes), joined(plain.sizes));
     EXPECT_TRUE(same_bits(blocked.w, plain.w));
-    EXPECT_TRUE(zero_outside_blocks(plain.B, plain.sizes));
-    EXPECT_TRUE(zero_outside_blocks(blocked.B, blocked.sizes));
+    for (const Split<Arith>* r : {&plain, &blocked}) {
+        EXPECT_TRUE(zero_outside_blocks(r->B, r->sizes));
+        expect_triangular_blocks(*r);
+    }
     if (bound != bound) {
         // A NaN bound bounds nothing, exactly as Inf.
         const Split<Arith> unbounded = split(split_blocked, f, kInf);
@@ -796,9 +802,10 @@ TYPED_TEST(SplitChoice, InvalidArgumentsAreRefusedUntouched) {
 template <typename Arith> class SplitAutomatic : public ::testing::Test {};
 TYPED_TEST_SUITE(SplitAutomatic, Arithmetics, ArithmeticNames);
 
-// The module hands back exactly what the Schur form and the split by size
-// give, below and above the crossover, holds nothing afterwards, and its
-// peak stays within A's copy, T, B and the split's workspace.
+// The module hands back exactly what the Schur form and the unblocked
+// split give below the crossover, and the blocked split from it on, holds
+// nothing afterwards, and its peak stays within A's copy, T, B and the
+// split's workspace.
 TYPED_TEST(SplitAutomatic, CallsGiveTheSplitOfTheModesSchurForm) {
     using Arith = TypeParam;
     std::mt19937 rng(12);
@@ -810,7 +817,8 @@ TYPED_TEST(SplitAutomatic, CallsGiveTheSplitOfTheModesSchurForm) {
         EXPECT_FALSE(out.leaked());
         EXPECT_TRUE(out.warnings.empty());
 
-        const Split<Arith> direct = split(split_by_size, schur_of<Arith>(A), 1e4);
+        const velmar::split_choice expected = n < Arith::crossover ? split_unblocked : split_blocked;
+        const Split<Arith> direct = split(expected, schur_of<Arith>(A), 1e4);
         const auto T = Arith::from_host(out.results[0].get());
         const auto B = Arith::from_host(out.results[1].get());
         EXPECT_TRUE(same_bits(T.a, direct.T.a) && same_bits(B.a, direct.B.a));
