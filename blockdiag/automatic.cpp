@@ -6,10 +6,12 @@
 #include "blockdiag/modes.h"
 #include "blockdiag/automatic_complex.h"
 #include "blockdiag/block_split.h"
+#include "blockdiag/complex_split.h"
 #include "arrays/matrix_predicates.h"
 #include "blockdiag/range_scaling.h"
 #include "blockdiag/schur/blas_threads.h"
 #include "blockdiag/schur/real_schur.h"
+#include "blockdiag/schur_stage.h"
 #include "gateway/numeric_libraries.h"
 #include "gateway/optional_services.h"
 
@@ -34,12 +36,15 @@ void report_schur_progress(void* /*context*/, double fraction) {
 
 }  // namespace
 
-void split_automatic(split_choice choice, int n, double pmax, double* working,
-                     double* transformation, int* block_count, int* block_sizes, double* wr,
-                     double* wi, double* work, std::size_t work_doubles, int threads) {
-    const int status = split_schur_form(choice, n, pmax, working, n, transformation, n,
-                                        block_count, block_sizes, wr, wi, work, work_doubles,
-                                        threads);
+void split_automatic(split_choice choice, int n, bool is_complex, double pmax, double* working,
+                     double* transformation, int* block_count, int* block_sizes, double* w,
+                     double* work, std::size_t work_doubles, int threads) {
+    const std::size_t order = static_cast<std::size_t>(n);
+    const int status =
+        is_complex ? split_complex_schur_form(choice, n, pmax, working, n, transformation, n,
+                                              block_count, block_sizes, w, work, work_doubles)
+                   : split_schur_form(choice, n, pmax, working, n, transformation, n, block_count,
+                                      block_sizes, w, w + order, work, work_doubles, threads);
     // The split refuses only arguments of this call (INFO = -i), never the
     // data, and then leaves everything as it was: a fault of the module,
     // not a result.
@@ -56,9 +61,10 @@ void split_automatic(split_choice choice, int n, double pmax, double* working,
     // when the column's norm exceeds the safe minimum, which a NaN norm
     // does not. A column beyond the doubles can also come back finite but
     // destroyed (exactly zero), so every column's norm is checked too.
-    const std::size_t entries = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    if (!all_finite_values(working, entries) || !all_finite_values(transformation, entries) ||
-        !columns_of_unit_norm(transformation, n, 1)) {
+    const std::size_t width = is_complex ? 2 : 1;
+    const std::size_t doubles = width * order * order;
+    if (!all_finite_values(working, doubles) || !all_finite_values(transformation, doubles) ||
+        !columns_of_unit_norm(transformation, n, width)) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
                          "Transformation overflowed while decoupling the blocks.");
     }
@@ -136,37 +142,29 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
         static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
 
     // A of tiny or huge norm is factored and split as a power-of-two
-    // multiple of itself, as LAPACK's drivers scale internally: the Schur
-    // vectors, the split's decisions and T do not change, and B is scaled
-    // back at the end.
+    // multiple of itself (the Schur stage scales it), as LAPACK's drivers
+    // scale internally: the Schur vectors, the split's decisions and T do
+    // not change, and B is scaled back at the end.
     const std::size_t entries = order * order;
-    const int exponent = safe_range_exponent(working, entries);
-    if (exponent != 0) scale_by_power_of_two(working, entries, exponent);
-
     report_stage(gwSTAGE_SCHUR, 0.0);
-    double* wr = workspace;
-    double* wi = workspace + order;
+    double* w = workspace;  // wr, then wi
     double* work = workspace + 2 * order;
     // The Schur form and the split run the BLAS on one thread, the parallel
     // reduction its own tasks on the pool: the results do not depend on the
     // number of threads.
     const single_threaded_blas blas;
     const schur_progress progress{report_schur_progress, nullptr};
-    const int info = real_schur_form(schur_by_size, n, working, n, wr, wi, transformation, n,
-                                     work, work_doubles, blas.threads, &progress);
-    // A nonzero status, or infinities or NaNs in what the Schur form hands back,
-    // is a failed factorization, not a result (the scaling above keeps a
-    // finite A from overflowing inside dgees).
-    if (info != 0 || !all_finite_values(wr, 2 * order) || !all_finite_values(working, entries) ||
-        !all_finite_values(transformation, entries)) {
+    int exponent = 0;
+    if (automatic_schur_stage(n, false, working, transformation, w, work, work_doubles,
+                              &exponent, &progress) != 0) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
     report_stage(gwSTAGE_SCHUR, 1.0);
     report_stage(gwSTAGE_SPLIT, 0.0);
 
     int block_count = 0;
-    split_automatic(split_by_size, n, pmax, working, transformation, &block_count, block_sizes,
-                    wr, wi, work, work_doubles, blas.threads);
+    split_automatic(split_by_size, n, false, pmax, working, transformation, &block_count,
+                    block_sizes, w, work, work_doubles, blas.threads);
 
     finish_automatic(result_count, results, working, entries, exponent, block_sizes, block_count);
     hxFree(block_sizes);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arrays/matrix_predicates.h"
 #include "blockdiag/complex_split.h"
 #include "blockdiag/modes.h"
 #include "blockdiag/range_scaling.h"
 #include "blockdiag/schur/blas_threads.h"
+#include "blockdiag/schur_stage.h"
 #include "gateway/numeric_libraries.h"
 #include "gateway/optional_services.h"
 
@@ -37,52 +37,32 @@ void diagonalize_automatic_complex(int result_count, hxArray* results[], int n, 
                                    double* working, double* transformation) {
     const std::size_t order = static_cast<std::size_t>(n);
     int* block_sizes = static_cast<int*>(hxCalloc(order, sizeof(int)));
-    const int lwork = static_cast<int>(schur_workspace(n));
     const std::size_t work_doubles = work_area_doubles(n);
     double* workspace =
         static_cast<double*>(hxCalloc(work_doubles + 2 * order, sizeof(double)));
     double* w = workspace;              // the eigenvalues, n complex elements
     double* work = workspace + 2 * order;
-    double* rwork = work + 2 * static_cast<std::size_t>(lwork);
 
     // As in the real mode: A of tiny or huge norm (its largest real or
     // imaginary part outside the safe range) is factored and split as a
-    // power-of-two multiple of itself, and only B is scaled back.
+    // power-of-two multiple of itself (the Schur stage scales it), and only
+    // B is scaled back. The BLAS keeps its configured threads; a real
+    // automatic call of another host thread, which sets it to one, waits
+    // meanwhile.
     const std::size_t doubles = 2 * order * order;
-    const int exponent = safe_range_exponent(working, doubles);
-    if (exponent != 0) scale_by_power_of_two(working, doubles, exponent);
-
-    // The BLAS keeps its configured threads; a real automatic call of
-    // another host thread, which sets it to one, waits meanwhile.
     const blas_as_configured blas;
     report_stage(gwSTAGE_SCHUR, 0.0);
-    int sdim = 0;
-    int info = 0;
-    LAPACK_zgees("V", "N", nullptr, &n, as_complex(working), &n, &sdim, as_complex(w),
-                 as_complex(transformation), &n, as_complex(work), &lwork, rwork, nullptr, &info);
-    if (info != 0 || !all_finite_values(w, 2 * order) || !all_finite_values(working, doubles) ||
-        !all_finite_values(transformation, doubles)) {
+    int exponent = 0;
+    if (automatic_schur_stage(n, true, working, transformation, w, work, work_doubles, &exponent,
+                              nullptr) != 0) {
         gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Schur decomposition of A matrix failed");
     }
     report_stage(gwSTAGE_SCHUR, 1.0);
     report_stage(gwSTAGE_SPLIT, 0.0);
 
     int block_count = 0;
-    const int status = split_complex_schur_form(split_by_size, n, pmax, working, n, transformation,
-                                                n, &block_count, block_sizes, w, work, work_doubles);
-    // Only an argument the split refuses gives a nonzero status, and the
-    // mode passes none: it would be a fault of the module's own call.
-    if (status != 0) {
-        gwErrMsgIdAndTxt("velmar:UnexpectedFailure", "Reduction to block-diagonal form failed.");
-    }
-    // Under an unbounded condition (an Inf or NaN bound) a split may need a
-    // transformation too large to represent; infinities or NaNs are not
-    // handed back as T and B.
-    if (!all_finite_values(working, doubles) || !all_finite_values(transformation, doubles) ||
-        !columns_of_unit_norm(transformation, n, 2)) {
-        gwErrMsgIdAndTxt("velmar:UnexpectedFailure",
-                         "Transformation overflowed while decoupling the blocks.");
-    }
+    split_automatic(split_by_size, n, true, pmax, working, transformation, &block_count,
+                    block_sizes, w, work, work_doubles);
     finish_automatic(result_count, results, working, doubles, exponent, block_sizes, block_count);
     hxFree(block_sizes);
     hxFree(workspace);

@@ -41,17 +41,6 @@ void diagonalize_automatic(int input_count, const hxArray* inputs[], int result_
                            hxArray* results[], int n, bool is_complex, double* working,
                            double* transformation);
 
-// The automatic mode's split of the real Schur form: split_schur_form with
-// the implementation `choice` resolves to, on the working matrix (the
-// Schur form, ending as B) and the transformation buffer (the Schur
-// vectors, ending as T), both n x n with leading dimension n, the
-// workspace work[0 ... work_doubles-1] and the outputs block_count,
-// block_sizes, wr and wi as split_schur_form has them, on up to `threads`
-// threads of the pool (the results do not depend on it). Fails with
-// "velmar:UnexpectedFailure" and "Reduction to block-diagonal form
-// failed." when the split refuses one of these arguments (nothing is
-// split then), and with "Transformation overflowed while decoupling the
-// blocks." when it leaves infinities or NaNs in B or T.
 // True when every column of the n x n transformation t (width 1: real;
 // 2: interleaved complex) has 2-norm within 0.5 of one. The split leaves
 // every column of unit norm; under an unbounded condition (an Inf or NaN
@@ -68,9 +57,26 @@ void finish_automatic(int result_count, hxArray* results[], double* working,
                       std::size_t doubles, int exponent, const int* block_sizes,
                       int block_count);
 
-void split_automatic(split_choice choice, int n, double pmax, double* working,
-                     double* transformation, int* block_count, int* block_sizes, double* wr,
-                     double* wi, double* work, std::size_t work_doubles, int threads = 1);
+// The automatic mode's split of the Schur form, real or complex, and the
+// checks of what it leaves: split_schur_form (real) or
+// split_complex_schur_form (complex, interleaved storage) with the
+// implementation `choice` resolves to, on the working matrix (the Schur
+// form, ending as B) and the transformation buffer (the Schur vectors,
+// ending as T), both n x n with leading dimension n, the workspace
+// work[0 ... work_doubles-1] and the outputs block_count and block_sizes.
+// w receives the eigenvalues along B's diagonal in 2n doubles, as the
+// Schur stage hands them over (schur_stage.h): real, wr[0 ... n-1] then
+// wi[0 ... n-1]; complex, n interleaved elements. The real split may run
+// its final product on up to `threads` threads of the pool (the results do
+// not depend on it); the complex one ignores `threads`. Fails with
+// "velmar:UnexpectedFailure" and "Reduction to block-diagonal form
+// failed." when the split refuses one of these arguments (nothing is
+// split then), and with "Transformation overflowed while decoupling the
+// blocks." when it leaves infinities or NaNs in B or T, or a column of T
+// whose norm is not near one (columns_of_unit_norm).
+void split_automatic(split_choice choice, int n, bool is_complex, double pmax, double* working,
+                     double* transformation, int* block_count, int* block_sizes, double* w,
+                     double* work, std::size_t work_doubles, int threads = 1);
 
 // Decoupling along the caller's block sizes (third input) by a
 // back-to-front sweep of Sylvester equations; A must be quasi upper

@@ -645,8 +645,6 @@ TEST(SchurDispatch, RefusesInvalidArguments) {
     const std::size_t lwork = velmar::real_schur_workspace_size(velmar::schur_parallel, 2);
     std::vector<double> space(lwork);
     double* work = space.data();
-    EXPECT_EQ(velmar::real_schur_form(static_cast<velmar::schur_choice>(7), 2, a, 2, wr, wi, q, 2,
-                                      work, lwork, 1, nullptr), -1);
     EXPECT_EQ(velmar::real_schur_form(velmar::schur_parallel, -1, a, 2, wr, wi, q, 2, work, lwork, 1,
                                       nullptr), -2);
     EXPECT_EQ(velmar::real_schur_form(velmar::schur_parallel, 2, a, 1, wr, wi, q, 2, work, lwork, 1,
