@@ -111,28 +111,31 @@ def spectrum_limits(re: npt.NDArray[np.float64],
 def coincident(re: npt.NDArray[np.float64], im: npt.NDArray[np.float64], dx: float,
                dy: float) -> List[List[int]]:
     """The groups of points within (dx, dy) of one another by chains of
-    such neighbours, as lists of indices: only groups of two or more."""
-    order = np.argsort(re, kind="stable")
-    parent = list(range(re.size))
+    such neighbours, as lists of indices: only groups of two or more.
+    Equal points are merged first, so that a multiple eigenvalue costs one."""
+    if re.size == 0:
+        return []
+    points, which = np.unique(np.column_stack([re, im]), axis=0, return_inverse=True)
+    which = np.ravel(which)
+    x, y = points[:, 0], points[:, 1]  # sorted by x
+    parent = np.arange(x.size)
 
     def root(i: int) -> int:
         while parent[i] != i:
             parent[i] = parent[parent[i]]
-            i = parent[i]
+            i = int(parent[i])
         return i
 
-    for a in range(order.size):
-        u = int(order[a])
-        for b in range(a + 1, order.size):
-            v = int(order[b])
-            if re[v] - re[u] > dx:
-                break
-            if abs(im[v] - im[u]) <= dy:
-                parent[root(u)] = root(v)
-    members: Dict[int, List[int]] = {}
-    for i in range(re.size):
-        members.setdefault(root(i), []).append(i)
-    return [m for m in members.values() if len(m) > 1]
+    ends = np.searchsorted(x, x + dx, side="right")
+    for a in range(x.size):
+        near = a + 1 + np.flatnonzero(np.abs(y[a + 1:ends[a]] - y[a]) <= dy)
+        for b in near:
+            parent[root(a)] = root(int(b))
+    roots = np.array([root(i) for i in range(x.size)])[which]
+    groups: Dict[int, List[int]] = {}
+    for i, r in enumerate(roots):
+        groups.setdefault(int(r), []).append(i)
+    return [g for g in groups.values() if len(g) > 1]
 
 
 def picture(result: Any, axes: Optional[Sequence[Any]] = None,
@@ -192,9 +195,12 @@ def picture(result: Any, axes: Optional[Sequence[Any]] = None,
                                                  in_units(finite.imag, e))
     for k, v in enumerate(values):
         shown = v[np.isfinite(v)]
+        # Hollow: an outline in the block's colour (the cross is all outline).
+        colours = {"color": block_colour(k)} if block_shape(k) == "x" else \
+            {"facecolors": "none", "edgecolors": block_colour(k)}
         spectrum.scatter(in_units(shown.real, e), in_units(shown.imag, e), s=40,
-                         marker=block_shape(k), facecolors="none", edgecolors=block_colour(k),
-                         linewidths=1.4, label=f"block {k + 1}", zorder=3)
+                         marker=block_shape(k), linewidths=1.4, label=f"block {k + 1}",
+                         zorder=3, **colours)
     x, y = in_units(finite.real, e), in_units(finite.imag, e)
     groups = coincident(x, y, (re_hi - re_lo) / 200, (im_hi - im_lo) / 200)
     if groups:

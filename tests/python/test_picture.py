@@ -159,6 +159,23 @@ def test_block_lists_and_axes():
         velmar.picture(B, [axes[0]], blocks=[3])
 
 
+def test_every_block_drawn_in_its_colour_and_shape():
+    # Seven blocks: all six shapes (the cross is all outline), then the
+    # first shape again in the seventh colour.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spectrum, _ = velmar.picture(np.diag(np.arange(1.0, 8.0)), blocks=[0] + [1] * 7)
+    groups = block_groups(spectrum)
+    assert len(groups) == 7
+    for k, group in enumerate(groups):
+        assert matplotlib.colors.to_hex(group.get_edgecolor()[0]) == block_colour(k).lower()
+    assert all(len(g.get_facecolor()) == 0 for g in groups[:5] + groups[6:])
+    shapes = [g.get_paths()[0].vertices for g in groups]
+    assert all(not np.array_equal(shapes[i], shapes[j])
+               for i in range(6) for j in range(i + 1, 6))
+    assert np.array_equal(shapes[6], shapes[0]) and block_colour(6) != block_colour(0)
+
+
 def test_ticks_and_articles():
     assert index_ticks(0) == []
     assert index_ticks(5) == [1, 2, 3, 4, 5]
