@@ -72,8 +72,14 @@ function h = velmar_picture (B, blocks, fig)
                 "displayname", sprintf("block %d", k)};
   for k = 1:numel (values)
     v = values{k}(isfinite (values{k}));
-    line (in_units (real (v), e), in_units (imag (v), e), "parent", spectrum, style (k){:},
-          "tag", "velmar block");
+    if (isempty (v))
+      ## Nothing to draw: a point at NaN (the gnuplot toolkit does not come
+      ## back from printing an empty line object among these).
+      xy = [NaN NaN];
+    else
+      xy = [in_units(real (v), e), in_units(imag (v), e)];
+    endif
+    line (xy(:, 1), xy(:, 2), "parent", spectrum, style (k){:}, "tag", "velmar block");
   endfor
   groups = coincident (x, y, diff (limits(1:2)) / 200, diff (limits(3:4)) / 200);
   if (! isempty (groups))
@@ -371,6 +377,7 @@ endfunction
 %!            [9999 0; 0 0.01], [1; 1], 1, 1:2, "";
 %!            diag(1:8), [0; ones(7, 1)], 1, 1:8, "velmar: 8 blocks of an 8-by-8 matrix";
 %!            diag(1:11), 11, 1, 2:2:10, "velmar: 1 block of an 11-by-11 matrix";
+%!            [1e308 1e308; -1e308 1e308], 2, 1e308, 1:2, "velmar: 1 block of a 2-by-2 matrix";
 %!            [], [], 1, zeros(1, 0), "velmar: 0 blocks of a 0-by-0 matrix"};
 %!   for c = 1:rows (cases)
 %!     [B, blocks, unit, ticks, name] = cases{c, :};
@@ -378,12 +385,26 @@ endfunction
 %!     values = velmar_block_eigenvalues (B, blocks);
 %!     groups = flipud (findobj (h(1), "tag", "velmar block"));
 %!     assert (numel (groups), numel (values));
+%!     ## Every eigenvalue drawn where the unit puts it, or counted in the note
+%!     ## when it is not finite.
 %!     for k = 1:numel (groups)
-%!       assert (get (groups(k), "xdata")(:), real (values{k}) / unit, 1e-13);
-%!       assert (get (groups(k), "ydata")(:), imag (values{k}) / unit, 1e-13);
+%!       v = values{k}(isfinite (values{k}));
+%!       if (isempty (v))
+%!         assert (all (isnan (get (groups(k), "xdata"))));
+%!       else
+%!         assert (get (groups(k), "xdata")(:), real (v) / unit, 1e-13);
+%!         assert (get (groups(k), "ydata")(:), imag (v) / unit, 1e-13);
+%!       endif
 %!     endfor
+%!     everything = vertcat (values{:}, zeros (0, 1));
+%!     missing = nnz (! isfinite (everything));
+%!     if (missing > 0)
+%!       note = sprintf ("%d eigenvalue", missing);
+%!       assert (strncmp (get (findobj (h(1), "tag", "velmar note"), "string"), note, numel (note)));
+%!     else
+%!       assert (isempty (strfind (get (get (h(1), "xlabel"), "string"), "10^{")), unit == 1);
+%!     endif
 %!     assert (all (isfinite (axis (h(1)))));
-%!     assert (isempty (strfind (get (get (h(1), "xlabel"), "string"), "10^{")), unit == 1);
 %!     assert (get (h(2), "xtick"), ticks);
 %!     assert (get (h(2), "ytick"), ticks);
 %!     if (! isempty (name))
