@@ -1201,8 +1201,7 @@ int run(const Options& options, Progress& progress) {
 
     if (!options.plot.empty()) {
         write_picture(options.plot, r.B, figures,
-                      "velmar: " + std::to_string(partition.size()) + " blocks of a " +
-                          std::to_string(n) + "-by-" + std::to_string(n) + " matrix");
+                      velmar_cli::picture_title(static_cast<long long>(partition.size()), n));
     }
     if (!options.output_dir.empty()) {
         const std::vector<double>& listed = r.sizes;

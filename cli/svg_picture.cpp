@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <numeric>
 
 namespace velmar_cli {
 namespace {
@@ -11,9 +12,10 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double kWidth = 1000, kHeight = 440;
-// The two panels: x, y, width, height.
+// The two panels: x, y, width, height. Between them the legend of the
+// spectrum, left of the |B| panel's row ticks.
 constexpr double kSpectrum[4] = {80, 60, 380, 320};
-constexpr double kMagnitude[4] = {560, 60, 320, 320};
+constexpr double kMagnitude[4] = {610, 60, 310, 310};
 
 std::string number(double x) {
     char buffer[32];
@@ -72,6 +74,75 @@ std::vector<double> ticks(double lo, double hi) {
     return t;
 }
 
+// The shapes of the markers, centred on the origin, for <use>.
+const char kShapes[] =
+    "<defs>"
+    "<circle id=\"shape-circle\" r=\"4.5\"/>"
+    "<rect id=\"shape-square\" x=\"-4\" y=\"-4\" width=\"8\" height=\"8\"/>"
+    "<path id=\"shape-diamond\" d=\"M0,-5.5L5.5,0L0,5.5L-5.5,0Z\"/>"
+    "<path id=\"shape-triangle-up\" d=\"M0,-5.8L5,2.9L-5,2.9Z\"/>"
+    "<path id=\"shape-triangle-down\" d=\"M0,5.8L5,-2.9L-5,-2.9Z\"/>"
+    "<path id=\"shape-cross\" d=\"M-4.5,-4.5L4.5,4.5M-4.5,4.5L4.5,-4.5\"/>"
+    "</defs>\n";
+
+// A marker of block k's shape at (x, y): an eigenvalue's, with its value
+// as a tooltip, or (without one) the legend's.
+std::string marker(int k, double x, double y, const std::string& tip) {
+    return std::string("<use class=\"") + (tip.empty() ? "key" : "eigenvalue") + "\" xlink:href=\"#shape-" + block_shape(k) + "\" x=\"" +
+           number(x) + "\" y=\"" + number(y) + "\">" +
+           (tip.empty() ? std::string() : "<title>" + tip + "</title>") + "</use>";
+}
+
+// One eigenvalue as the spectrum panel draws it: in units of the axes.
+struct Point {
+    double re, im;
+    int block;
+};
+
+// The groups of points that lie within (dx, dy) of one another by chains
+// of such neighbours, as lists of indices; only groups of two or more.
+std::vector<std::vector<std::size_t>> coincident(const std::vector<Point>& p, double dx,
+                                                 double dy) {
+    std::vector<std::size_t> order(p.size()), parent(p.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(parent.begin(), parent.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return p[a].re < p[b].re; });
+    auto root = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (std::size_t a = 0; a < order.size(); ++a) {
+        for (std::size_t b = a + 1; b < order.size(); ++b) {
+            const Point& u = p[order[a]];
+            const Point& v = p[order[b]];
+            if (v.re - u.re > dx) break;
+            if (std::abs(v.im - u.im) <= dy) parent[root(order[a])] = root(order[b]);
+        }
+    }
+    std::vector<std::vector<std::size_t>> members(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) members[root(i)].push_back(i);
+    std::vector<std::vector<std::size_t>> groups;
+    for (auto& m : members) {
+        if (m.size() > 1) groups.push_back(std::move(m));
+    }
+    return groups;
+}
+
+// x * 10^-e in two factors, each representable for any exponent of a
+// double's magnitude (10^-e itself can overflow or underflow).
+double in_units(double x, int e) {
+    const int a = -e / 2;
+    return x * std::pow(10.0, a) * std::pow(10.0, -e - a);
+}
+
+// "real part" with the unit of the axis, as text with a raised exponent.
+std::string axis_label(const std::string& what, int e) {
+    if (e == 0) return what;
+    return what + " (\xC3\x97" "10<tspan dy=\"-5\" font-size=\"9\">" + std::to_string(e) +
+           "</tspan><tspan dy=\"5\">)</tspan>";
+}
+
 }  // namespace
 
 std::string block_colour(int k) {
@@ -80,33 +151,98 @@ std::string block_colour(int k) {
     return palette[k % 7];
 }
 
+std::string block_shape(int k) {
+    static const char* shapes[] = {"circle",      "square",        "diamond",
+                                   "triangle-up", "triangle-down", "cross"};
+    return shapes[k % 6];
+}
+
+const char* article(long long n) {
+    // Read aloud, a number starts with its leading group of three digits:
+    // "eight", "eleven", "eighteen", "eighty-...", "eight hundred ..." take "an".
+    if (n < 0) n = -n;
+    while (n >= 1000) n /= 1000;
+    const bool vowel = n == 8 || n == 11 || n == 18 || (n >= 80 && n <= 89) || n / 100 == 8;
+    return vowel ? "an" : "a";
+}
+
+std::string picture_title(long long blocks, long long n) {
+    return "velmar: " + std::to_string(blocks) + (blocks == 1 ? " block of " : " blocks of ") +
+           article(n) + " " + std::to_string(n) + "-by-" + std::to_string(n) + " matrix";
+}
+
+std::vector<long long> index_ticks(long long n) {
+    long long step = 1;
+    for (long long power = 1;; power *= 10) {
+        bool found = false;
+        for (long long m : {1, 2, 5}) {
+            if (n / (m * power) <= 8) {
+                step = m * power;
+                found = true;
+                break;
+            }
+        }
+        if (found) break;
+    }
+    std::vector<long long> t;
+    for (long long v = step; v <= n; v += step) t.push_back(v);
+    return t;
+}
+
 std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
                         const std::vector<std::vector<cplx>>& eigenvalues,
                         const std::string& title) {
     const int n = B.rows;
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + number(kWidth) +
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "version=\"1.1\" width=\"" + number(kWidth) +
          "\" height=\"" + number(kHeight) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
          number(kHeight) + "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+    s += kShapes;
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s += "<text x=\"" + number(kWidth / 2) + "\" y=\"28\" font-size=\"17\" text-anchor=\"middle\">" +
          escaped(title) + "</text>\n";
 
     // ---- The spectrum ----
-    double re_lo = INFINITY, re_hi = -INFINITY, im_lo = INFINITY, im_hi = -INFINITY;
+    // The axes are in units of a power of ten when the eigenvalues are very
+    // large or very small, so that ranges and coordinates stay finite.
+    double largest = 0;
+    std::size_t not_finite = 0, total = 0;
     for (const auto& values : eigenvalues) {
         for (const cplx& z : values) {
-            re_lo = std::min(re_lo, z.real());
-            re_hi = std::max(re_hi, z.real());
-            im_lo = std::min(im_lo, z.imag());
-            im_hi = std::max(im_hi, z.imag());
+            ++total;
+            if (std::isfinite(z.real()) && std::isfinite(z.imag())) {
+                largest = std::max({largest, std::abs(z.real()), std::abs(z.imag())});
+            } else {
+                ++not_finite;
+            }
         }
     }
-    if (!(re_lo <= re_hi)) re_lo = re_hi = im_lo = im_hi = 0.0;
-    const double largest = std::max({std::abs(re_lo), std::abs(re_hi), std::abs(im_lo),
-                                     std::abs(im_hi)});
-    double pad = 0.08 * std::max({re_hi - re_lo, im_hi - im_lo, largest});
+    int e = 0;
+    if (largest > 0 && (largest >= 1e4 || largest < 1e-2)) {
+        e = static_cast<int>(std::floor(std::log10(largest)));
+    }
+    std::vector<Point> points;
+    for (std::size_t k = 0; k < eigenvalues.size(); ++k) {
+        for (const cplx& z : eigenvalues[k]) {
+            if (std::isfinite(z.real()) && std::isfinite(z.imag())) {
+                points.push_back({in_units(z.real(), e), in_units(z.imag(), e), static_cast<int>(k)});
+            }
+        }
+    }
+    double re_lo = INFINITY, re_hi = -INFINITY, im_lo = INFINITY, im_hi = -INFINITY;
+    double extent = 0;
+    for (const Point& p : points) {
+        re_lo = std::min(re_lo, p.re);
+        re_hi = std::max(re_hi, p.re);
+        im_lo = std::min(im_lo, p.im);
+        im_hi = std::max(im_hi, p.im);
+        extent = std::max({extent, std::abs(p.re), std::abs(p.im)});
+    }
+    if (points.empty()) re_lo = re_hi = im_lo = im_hi = 0.0;
+    extent = std::max({extent, re_hi - re_lo, im_hi - im_lo});
+    double pad = 0.08 * extent;
     if (!(pad > 0) || !std::isfinite(pad)) pad = 1.0;
     re_lo -= pad;
     re_hi += pad;
@@ -116,8 +252,9 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
     auto px = [&](double re) { return a[0] + a[2] * (re - re_lo) / (re_hi - re_lo); };
     auto py = [&](double im) { return a[1] + a[3] * (im_hi - im) / (im_hi - im_lo); };
     s += "<g id=\"spectrum\" data-area=\"" + number(a[0]) + " " + number(a[1]) + " " +
-         number(a[2]) + " " + number(a[3]) + "\" data-real=\"" + number(re_lo) + " " +
-         number(re_hi) + "\" data-imag=\"" + number(im_lo) + " " + number(im_hi) + "\">\n";
+         number(a[2]) + " " + number(a[3]) + "\" data-unit=\"1e" + std::to_string(e) +
+         "\" data-real=\"" + number(re_lo) + " " + number(re_hi) + "\" data-imag=\"" +
+         number(im_lo) + " " + number(im_hi) + "\">\n";
     s += "<text x=\"" + number(a[0] + a[2] / 2) + "\" y=\"" + number(a[1] - 10) +
          "\" font-size=\"14\" text-anchor=\"middle\">Eigenvalues by block</text>\n";
     s += "<rect x=\"" + number(a[0]) + "\" y=\"" + number(a[1]) + "\" width=\"" + number(a[2]) +
@@ -145,30 +282,75 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
              "\" stroke=\"#999999\" stroke-width=\"0.6\"/>\n";
     }
     s += "<text x=\"" + number(a[0] + a[2] / 2) + "\" y=\"" + number(a[1] + a[3] + 38) +
-         "\" font-size=\"12\" text-anchor=\"middle\">real part</text>\n";
+         "\" font-size=\"12\" text-anchor=\"middle\">" + axis_label("real part", e) + "</text>\n";
     s += "<text transform=\"translate(" + number(a[0] - 52) + " " + number(a[1] + a[3] / 2) +
-         ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">imaginary part</text>\n";
+         ") rotate(-90)\" font-size=\"12\" text-anchor=\"middle\">" +
+         axis_label("imaginary part", e) + "</text>\n";
+    // Hollow markers, a shape per block: markers of different blocks at one
+    // point stay visible one inside the other.
+    std::size_t next = 0;
     for (std::size_t k = 0; k < eigenvalues.size(); ++k) {
-        const std::string colour = block_colour(static_cast<int>(k));
-        s += "<g class=\"block\" id=\"block-" + std::to_string(k + 1) + "\" fill=\"" + colour +
-             "\" stroke=\"black\" stroke-width=\"0.5\">";
+        const int block = static_cast<int>(k);
+        s += "<g class=\"block\" id=\"block-" + std::to_string(k + 1) + "\" data-shape=\"" +
+             block_shape(block) + "\" fill=\"none\" stroke=\"" + block_colour(block) +
+             "\" stroke-width=\"1.6\">";
         for (const cplx& z : eigenvalues[k]) {
-            s += "<circle cx=\"" + number(px(z.real())) + "\" cy=\"" + number(py(z.imag())) +
-                 "\" r=\"4.5\"><title>block " + std::to_string(k + 1) + ": " + number(z.real()) +
-                 (z.imag() < 0 ? " - " : " + ") + number(std::abs(z.imag())) +
-                 "i</title></circle>";
+            if (!(std::isfinite(z.real()) && std::isfinite(z.imag()))) continue;
+            const Point& p = points[next++];
+            s += marker(block, px(p.re), py(p.im),
+                        "block " + std::to_string(k + 1) + ": " + number(z.real()) +
+                            (z.imag() < 0 ? " - " : " + ") + number(std::abs(z.imag())) + "i");
         }
         s += "</g>\n";
     }
+    // Eigenvalues at one point of the picture (within 1/200 of each axis
+    // range) would still hide one another within a block, or between blocks
+    // of one shape: a ring around each group, with its count.
+    const auto groups = coincident(points, (re_hi - re_lo) / 200, (im_hi - im_lo) / 200);
+    if (!groups.empty()) {
+        s += "<g id=\"coincident\" fill=\"none\" stroke=\"black\" stroke-width=\"0.8\">";
+        for (const auto& g : groups) {
+            double x = 0, y = 0;
+            for (std::size_t i : g) {
+                x += px(points[i].re);
+                y += py(points[i].im);
+            }
+            x /= static_cast<double>(g.size());
+            y /= static_cast<double>(g.size());
+            s += "<circle class=\"coincident\" data-count=\"" + std::to_string(g.size()) +
+                 "\" cx=\"" + number(x) + "\" cy=\"" + number(y) +
+                 "\" r=\"10\"/><text x=\"" + number(x + 9) + "\" y=\"" + number(y - 9) +
+                 "\" font-size=\"11\" fill=\"black\" stroke=\"none\">\xC3\x97" +
+                 std::to_string(g.size()) + "</text>";
+        }
+        s += "</g>\n";
+    }
+    if (not_finite > 0) {
+        s += "<text class=\"not-drawn\" x=\"" + number(a[0] + 6) + "\" y=\"" +
+             number(a[1] + a[3] - 8) + "\" font-size=\"11\">" + std::to_string(not_finite) +
+             (not_finite == 1 ? " eigenvalue" : " eigenvalues") +
+             " not finite: not drawn</text>\n";
+    } else if (total == 0) {
+        s += "<text class=\"not-drawn\" x=\"" + number(a[0] + a[2] / 2) + "\" y=\"" +
+             number(a[1] + a[3] / 2) + "\" font-size=\"12\" text-anchor=\"middle\" "
+             "fill=\"#666666\">no eigenvalues</text>\n";
+    }
     if (!eigenvalues.empty() && eigenvalues.size() <= 12) {
-        for (std::size_t k = 0; k < eigenvalues.size(); ++k) {
-            // The legend, right of the panel, clear of the markers.
-            const double y = a[1] + 8 + 16 * static_cast<double>(k);
-            s += "<circle cx=\"" + number(a[0] + a[2] + 14) + "\" cy=\"" + number(y) +
-                 "\" r=\"4\" fill=\"" + block_colour(static_cast<int>(k)) +
-                 "\" stroke=\"black\" stroke-width=\"0.5\"/><text x=\"" +
-                 number(a[0] + a[2] + 24) + "\" y=\"" + number(y + 4) +
-                 "\" font-size=\"11\">block " + std::to_string(k + 1) + "</text>\n";
+        // The legend, right of the panel, clear of the markers.
+        const double x = a[0] + a[2] + 14;
+        double y = a[1] + 8;
+        for (std::size_t k = 0; k < eigenvalues.size(); ++k, y += 16) {
+            const int block = static_cast<int>(k);
+            s += "<g fill=\"none\" stroke=\"" + block_colour(block) + "\" stroke-width=\"1.6\">" +
+                 marker(block, x, y, "") + "</g><text x=\"" + number(x + 11) + "\" y=\"" +
+                 number(y + 4) + "\" font-size=\"11\">block " + std::to_string(k + 1) +
+                 "</text>\n";
+        }
+        if (!groups.empty()) {
+            s += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) +
+                 "\" r=\"6\" fill=\"none\" stroke=\"black\" stroke-width=\"0.8\"/><text x=\"" +
+                 number(x + 11) + "\" y=\"" + number(y + 4) +
+                 "\" font-size=\"11\">coincident</text>\n";
         }
     }
     s += "</g>\n";
@@ -218,17 +400,31 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
         }
         s += "\n";
     }
+    const double scale = m[2] / std::max(1, n);  // one row or column
     int start = 0;
     for (std::size_t k = 0; k < partition.size(); ++k) {
-        const double scale = m[2] / std::max(1, n);
         s += "<rect class=\"outline\" x=\"" + number(m[0] + start * scale) + "\" y=\"" +
              number(m[1] + start * scale) + "\" width=\"" + number(partition[k] * scale) +
              "\" height=\"" + number(partition[k] * scale) + "\" fill=\"none\" stroke=\"" +
              block_colour(static_cast<int>(k)) + "\" stroke-width=\"1.5\"/>\n";
         start += partition[k];
     }
+    // Row and column numbers, at the middle of their row or column.
+    for (long long t : index_ticks(n)) {
+        const double at = (static_cast<double>(t) - 0.5) * scale;
+        s += "<line x1=\"" + number(m[0] + at) + "\" y1=\"" + number(m[1] + m[3]) + "\" x2=\"" +
+             number(m[0] + at) + "\" y2=\"" + number(m[1] + m[3] + 4) +
+             "\" stroke=\"black\"/><text class=\"column-tick\" x=\"" + number(m[0] + at) +
+             "\" y=\"" + number(m[1] + m[3] + 16) + "\" font-size=\"11\" text-anchor=\"middle\">" +
+             std::to_string(t) + "</text>";
+        s += "<line x1=\"" + number(m[0] - 4) + "\" y1=\"" + number(m[1] + at) + "\" x2=\"" +
+             number(m[0]) + "\" y2=\"" + number(m[1] + at) +
+             "\" stroke=\"black\"/><text class=\"row-tick\" x=\"" + number(m[0] - 6) + "\" y=\"" +
+             number(m[1] + at + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+             std::to_string(t) + "</text>\n";
+    }
     // The colour bar.
-    const double bx = m[0] + m[2] + 24, bw = 16;
+    const double bx = m[0] + m[2] + 20, bw = 16;
     s += "<defs><linearGradient id=\"map\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
     for (int k = 0; k <= 8; ++k) {
         s += "<stop offset=\"" + number(k / 8.0) + "\" stop-color=\"" + map_colour(k / 8.0) +

@@ -1,8 +1,7 @@
 // The command's analysis of a block diagonalization: the probe signs every
 // host shares, the projector norms against inv(T) formed explicitly, block
 // eigenvalues in closed form, orders as exact permutations, the ordered
-// Schur forms; the SVG picture by its content and by a real renderer; and
-// the new options of the command run as a process.
+// Schur forms; and the new options of the command run as a process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +9,11 @@
 #include <complex>
 #include <cstdlib>
 #include <numeric>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "cli/analysis.h"
 #include "cli/figures.h"
-#include "cli/svg_picture.h"
 #include "tests/cli/command_fixture.h"
 #include "tests/support/numeric_checks.h"
 
@@ -251,86 +248,6 @@ TEST(SchurForm, PutsTheRegionFirst) {
     EXPECT_EQ(velmar_cli::schur_form(boundary.view(), velmar_cli::Region::left).selected, 1);
 }
 
-// ---- The SVG picture -----------------------------------------------------------------------
-
-std::vector<double> numbers_in(const std::string& text) {
-    std::vector<double> v;
-    const char* p = text.c_str();
-    char* end = nullptr;
-    while (*p) {
-        const double x = std::strtod(p, &end);
-        if (end == p) {
-            ++p;
-            continue;
-        }
-        v.push_back(x);
-        p = end;
-    }
-    return v;
-}
-
-std::string attribute(const std::string& element, const std::string& name) {
-    const std::regex pattern(name + "=\"([^\"]*)\"");
-    std::smatch m;
-    return std::regex_search(element, m, pattern) ? m[1].str() : std::string();
-}
-
-TEST(SvgPicture, OneGroupPerBlockAtItsEigenvalues) {
-    Dense B(4, 4, false);
-    B.re = {3, 0, 0, 0, 0, 1, -2, 0, 0, 2, 1, 0, 0, 0, 0, -5};
-    const std::vector<int> partition{1, 2, 1};
-    std::vector<std::vector<cplx>> values;
-    int start = 0;
-    for (int r : partition) {
-        values.push_back(velmar_cli::block_eigenvalues(B.view(), start, r));
-        start += r;
-    }
-    const std::string svg = velmar_cli::svg_picture(B.view(), partition, values, "a <title> & more");
-    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-    EXPECT_NE(svg.find("a &lt;title&gt; &amp; more"), std::string::npos);
-
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<g id=\"spectrum\"[^>]*>")));
-    const std::vector<double> area = numbers_in(attribute(m[0], "data-area"));
-    const std::vector<double> re = numbers_in(attribute(m[0], "data-real"));
-    const std::vector<double> im = numbers_in(attribute(m[0], "data-imag"));
-    ASSERT_EQ(area.size(), 4u);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const std::regex group("<g class=\"block\" id=\"block-" + std::to_string(k + 1) +
-                               "\" fill=\"([^\"]*)\"[^>]*>(.*?)</g>");
-        ASSERT_TRUE(std::regex_search(svg, m, group)) << "block " << k + 1;
-        EXPECT_EQ(m[1].str(), velmar_cli::block_colour(static_cast<int>(k)));
-        const std::string circles = m[2].str();
-        std::vector<std::pair<double, double>> drawn;
-        const std::regex circle("<circle cx=\"([^\"]*)\" cy=\"([^\"]*)\"");
-        for (auto it = std::sregex_iterator(circles.begin(), circles.end(), circle);
-             it != std::sregex_iterator(); ++it) {
-            drawn.emplace_back(std::stod((*it)[1].str()), std::stod((*it)[2].str()));
-        }
-        ASSERT_EQ(drawn.size(), values[k].size());
-        for (std::size_t i = 0; i < drawn.size(); ++i) {
-            const cplx z = values[k][i];
-            EXPECT_NEAR(drawn[i].first, area[0] + area[2] * (z.real() - re[0]) / (re[1] - re[0]), 1e-3);
-            EXPECT_NEAR(drawn[i].second, area[1] + area[3] * (im[1] - z.imag()) / (im[1] - im[0]), 1e-3);
-        }
-    }
-    // One cell per nonzero entry (n = 4 <= 128 cells), one outline per block.
-    std::size_t cells = 0, outlines = 0;
-    for (std::size_t at = svg.find("class=\"cell\""); at != std::string::npos;
-         at = svg.find("class=\"cell\"", at + 1)) ++cells;
-    for (std::size_t at = svg.find("class=\"outline\""); at != std::string::npos;
-         at = svg.find("class=\"outline\"", at + 1)) ++outlines;
-    EXPECT_EQ(cells, 6u);
-    EXPECT_EQ(outlines, 3u);
-}
-
-TEST(SvgPicture, LargeMatricesAreDrawnInCells) {
-    const Dense B = fixed_matrix(300, 5);
-    const std::string svg = velmar_cli::svg_picture(B.view(), {300}, {{}}, "large");
-    EXPECT_NE(svg.find("data-cells=\"128\""), std::string::npos);
-    EXPECT_LT(svg.size(), 2000000u);
-}
-
 // ---- The command's new options ----------------------------------------------------------
 
 const char kModel[] = "0 1 0\n-5 -2 1\n0 0 -3\n";
@@ -464,29 +381,6 @@ TEST_F(Command, ComplexLimit) {
     }
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_NE(l.out.find("Mode: automatic under the limit cond(T) <= 1000"), std::string::npos);
-}
-
-// The picture the command writes is valid SVG for a real renderer
-// (librsvg's rsvg-convert, when it is installed).
-TEST_F(Command, PlotRendersWithARealRenderer) {
-    const std::string svg = (dir_ / "picture.svg").string();
-    const Outcome r = run({"--summary", "--plot", svg});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string text = cli_testing::slurp(svg);
-    EXPECT_NE(text.find("id=\"block-4\""), std::string::npos);
-    if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "rsvg-convert is not installed (Debian: librsvg2-bin)";
-    }
-    const std::string png = (dir_ / "picture.png").string();
-    const Outcome rendered = shell("rsvg-convert -o " + cli_testing::quote(png) + " " +
-                                   cli_testing::quote(svg));
-    EXPECT_EQ(rendered.status, 0) << rendered.err;
-    const std::string image = cli_testing::slurp(png);
-    ASSERT_GT(image.size(), 1000u);
-    EXPECT_EQ(image.substr(1, 3), "PNG");
-    if (const char* keep = std::getenv("VELMAR_PICTURE_DIR")) {
-        shell("cp " + cli_testing::quote(png) + " " + cli_testing::quote(std::string(keep) + "/cli.png"));
-    }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-"""velmar.picture: what it draws (one scatter group per block at the block's
-eigenvalues, log10|B| with blank zeros, one outline per block), on new and
-on given axes, and that Matplotlib renders it."""
+"""velmar.picture: what it draws (one group of hollow markers per block at
+the block's eigenvalues, rings around coincident ones, log10|B| with blank
+zeros, one outline per block, integer row and column ticks, the title), on
+new and on given axes, extreme and empty inputs, its errors, and that
+Matplotlib renders it."""
 
+import math
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -13,7 +17,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.patches import Rectangle  # noqa: E402
 
 import velmar  # noqa: E402
-from velmar._picture import block_colour  # noqa: E402
+from velmar._picture import article, block_colour, index_ticks  # noqa: E402
 
 
 def example():
@@ -22,40 +26,164 @@ def example():
     return velmar.block_diagonalize(A)
 
 
+def block_groups(spectrum):
+    return [c for c in spectrum.collections if c.get_label().startswith("block ")]
+
+
+def rings(spectrum):
+    return [c for c in spectrum.collections if c.get_label() == "coincident"]
+
+
+@pytest.fixture(autouse=True)
+def close_figures():
+    yield
+    plt.close("all")
+
+
 def test_one_group_per_block_at_its_eigenvalues(tmp_path):
     result = example()
     spectrum, pattern = velmar.picture(result)
+    assert spectrum.figure._suptitle.get_text() == "velmar: 4 blocks of a 6-by-6 matrix"
     values = result.block_eigenvalues()
-    groups = spectrum.collections
+    groups = block_groups(spectrum)
     assert len(groups) == len(values)
+    shapes = []
     for k, (group, v) in enumerate(zip(groups, values)):
         assert group.get_label() == f"block {k + 1}"
         assert np.array_equal(group.get_offsets(), np.column_stack([v.real, v.imag]))
-        assert matplotlib.colors.to_hex(group.get_facecolor()[0]) == block_colour(k).lower()
-    image = pattern.images[0].get_array()
+        # Hollow, edged in the block's colour.
+        assert len(group.get_facecolor()) == 0
+        assert matplotlib.colors.to_hex(group.get_edgecolor()[0]) == block_colour(k).lower()
+        shapes.append(group.get_paths()[0].vertices)
+    assert all(not np.array_equal(shapes[i], shapes[j])
+               for i in range(len(shapes)) for j in range(i + 1, len(shapes)))
+    # The double eigenvalue 2 of the last block, split by rounding into
+    # 2 +- 1e-8i, is one point of the picture: one ring, "x2".
+    ring = rings(spectrum)
+    assert len(ring) == 1
+    assert np.allclose(ring[0].get_offsets(), [[2.0, 0.0]], rtol=0, atol=1e-7)
+    assert [t.get_text() for t in spectrum.texts] == ["\u00d72"]
+    everything = np.concatenate(values)
+    x0, x1 = spectrum.get_xlim()
+    y0, y1 = spectrum.get_ylim()
+    assert x0 < everything.real.min() and everything.real.max() < x1
+    assert y0 < everything.imag.min() and everything.imag.max() < y1
+
+    image = pattern.images[0]
     magnitude = np.abs(result.B)
-    assert np.array_equal(np.isnan(image), magnitude == 0)
-    assert np.allclose(image[magnitude > 0], np.log10(magnitude[magnitude > 0]), rtol=0,
+    data = image.get_array()
+    assert np.array_equal(np.isnan(data), magnitude == 0)
+    assert np.allclose(data[magnitude > 0], np.log10(magnitude[magnitude > 0]), rtol=0,
                        atol=1e-15)
+    assert image.get_interpolation() == "nearest"
     outlines = [p for p in pattern.patches if isinstance(p, Rectangle)]
     sizes = result.blocks.astype(int)
     starts = np.r_[0, np.cumsum(sizes)[:-1]]
     assert [(p.get_x(), p.get_width()) for p in outlines] == \
         [(s + 0.5, r) for s, r in zip(starts, sizes)]
+    assert list(pattern.get_xticks()) == [1, 2, 3, 4, 5, 6]
+    assert list(pattern.get_yticks()) == [1, 2, 3, 4, 5, 6]
     path = tmp_path / "picture.png"
     spectrum.figure.savefig(path, dpi=80)
     assert path.stat().st_size > 5000
     if os.environ.get("VELMAR_PICTURE_DIR"):  # keep a copy to look at
         spectrum.figure.savefig(os.path.join(os.environ["VELMAR_PICTURE_DIR"], "python.png"))
-    plt.close(spectrum.figure)
 
 
-def test_given_axes_and_b_with_a_list():
+def test_coincident_eigenvalues_are_ringed():
+    # -1 +- 2i | a double eigenvalue 2 in one block | the close poles -5 and -5.001.
+    B = np.diag([-1.0, -1, 2, 2, -5, -5.001])
+    B[0, 1], B[1, 0], B[2, 3] = 1.0, -4.0, 1.0
+    spectrum, _ = velmar.picture(B, blocks=[2, 2, 1, 1])
+    ring = rings(spectrum)
+    assert len(ring) == 1
+    centres = sorted(map(tuple, ring[0].get_offsets()))
+    assert np.allclose(centres, [(-5.0005, 0.0), (2.0, 0.0)], rtol=0, atol=1e-12)
+    assert sorted(t.get_text() for t in spectrum.texts) == ["\u00d72", "\u00d72"]
+    assert [len(g.get_offsets()) for g in block_groups(spectrum)] == [2, 2, 1, 1]
+    labels = [t.get_text() for t in spectrum.get_legend().get_texts()]
+    assert labels == ["block 1", "block 2", "block 3", "block 4", "coincident"]
+
+
+@pytest.mark.parametrize("B, blocks, unit", [
+    ([[1e308, 1e308], [0, -1e308]], [1, 1], 1e308),
+    ([[1e308, 1e308], [0, -1e308]], [2], 1e308),
+    ([[-1.7e308, 0], [0, 4e-3]], [1, 1], 1e308),
+    ([[3e-310, 0], [0, 5e-324]], [1, 1], 1e-310),
+    ([[2e-3, 0], [0, 0]], [1, 1], 1e-3),
+    ([[9999.0, 0], [0, 0.01]], [1, 1], 1.0),
+])
+def test_extreme_eigenvalues_are_drawn_in_a_unit(B, blocks, unit):
+    B = np.array(B)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spectrum, pattern = velmar.picture(B, blocks=blocks)
+        spectrum.figure.canvas.draw()
+    values = velmar.block_eigenvalues(B, blocks)
+    for group, v in zip(block_groups(spectrum), values):
+        assert np.allclose(group.get_offsets(), np.column_stack([v.real, v.imag]) / unit,
+                           rtol=1e-14, atol=0)
+    assert all(math.isfinite(x) for x in spectrum.get_xlim() + spectrum.get_ylim())
+    assert ("10^{" in spectrum.get_xlabel()) == (unit != 1.0)
+    if unit != 1.0:
+        assert f"10^{{{round(math.log10(unit))}}}" in spectrum.get_ylabel()
+
+
+def test_empty_matrix_gives_empty_panels():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spectrum, pattern = velmar.picture(np.zeros((0, 0)), blocks=[])
+        spectrum.figure.canvas.draw()
+    assert spectrum.figure._suptitle.get_text() == "velmar: 0 blocks of a 0-by-0 matrix"
+    assert block_groups(spectrum) == []
+    assert len(pattern.images) == 0 and len(pattern.patches) == 0
+    assert [t.get_text() for t in spectrum.texts] == ["no eigenvalues"]
+    assert list(pattern.get_xticks()) == []
+
+
+def test_block_lists_and_axes():
+    result = example()
+    # A result with blocks= draws its B with that list; one that does not
+    # describe B's blocks is velmar's SizeMismatch, as block_eigenvalues says.
+    spectrum, _ = velmar.picture(result, blocks=[0, 6])
+    assert len(block_groups(spectrum)) == 1
+    with pytest.raises(velmar.InputError) as error:
+        velmar.picture(result, blocks=[1, 7])
+    assert error.value.identifier == "velmar:SizeMismatch"
     figure, axes = plt.subplots(1, 2)
     B = np.diag([1.0, 2.0, 3.0])
     drawn = velmar.picture(B, axes, blocks=[0, 1, 2])
     assert drawn == (axes[0], axes[1])
-    assert len(axes[0].collections) == 2
+    assert len(block_groups(axes[0])) == 2
     with pytest.raises(ValueError):
         velmar.picture(B, [axes[0]], blocks=[3])
-    plt.close(figure)
+
+
+def test_every_block_drawn_in_its_colour_and_shape():
+    # Seven blocks: all six shapes (the cross is all outline), then the
+    # first shape again in the seventh colour.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spectrum, _ = velmar.picture(np.diag(np.arange(1.0, 8.0)), blocks=[0] + [1] * 7)
+    groups = block_groups(spectrum)
+    assert len(groups) == 7
+    for k, group in enumerate(groups):
+        assert matplotlib.colors.to_hex(group.get_edgecolor()[0]) == block_colour(k).lower()
+    assert all(len(g.get_facecolor()) == 0 for g in groups[:5] + groups[6:])
+    shapes = [g.get_paths()[0].vertices for g in groups]
+    assert all(not np.array_equal(shapes[i], shapes[j])
+               for i in range(6) for j in range(i + 1, 6))
+    assert np.array_equal(shapes[6], shapes[0]) and block_colour(6) != block_colour(0)
+
+
+def test_ticks_and_articles():
+    assert index_ticks(0) == []
+    assert index_ticks(5) == [1, 2, 3, 4, 5]
+    assert index_ticks(9) == [2, 4, 6, 8]
+    assert index_ticks(200) == [50, 100, 150, 200]
+    assert {n: article(n) for n in (1, 8, 11, 18, 19, 80, 100, 800, 1100, 8000, 11000, 110000)} \
+        == {1: "a", 8: "an", 11: "an", 18: "an", 19: "a", 80: "an", 100: "a", 800: "an",
+            1100: "a", 8000: "an", 11000: "an", 110000: "a"}
+    spectrum, pattern = velmar.picture(np.diag(np.arange(1.0, 10.0)), blocks=[9])
+    assert spectrum.figure._suptitle.get_text() == "velmar: 1 block of a 9-by-9 matrix"
+    assert list(pattern.get_xticks()) == [2, 4, 6, 8]
