@@ -35,9 +35,9 @@ def run_scenario(script, blas_threads, timeout, *args):
 # The parent starts a long call of the given kind on another thread and,
 # once that call is inside its thread scope (its progress reports say so),
 # forks several times while it runs. Each child makes a call of every kind,
-# checks them and, after a parent's real call, that the BLAS has its
-# configured thread count back; a child that hangs is ended by SIGALRM. The
-# parent's own call must end too.
+# checks them and that the BLAS has its configured thread count back, and
+# exits as a program does (its exit waits for no call of the parent's); a
+# child that hangs is ended by SIGALRM. The parent's own call must end too.
 FORK_DURING_A_CALL = """
     import ctypes, os, signal, sys, threading, time
     import numpy as np
@@ -93,7 +93,7 @@ FORK_DURING_A_CALL = """
             break
         pid = os.fork()
         if pid == 0:
-            os._exit(child_calls())
+            sys.exit(child_calls())
         children.append(pid)
         time.sleep(0.05)
     assert children, "the call ended before the first fork"
