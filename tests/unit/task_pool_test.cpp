@@ -284,6 +284,15 @@ TEST(BlasThreads, AChildForkedDuringAnotherThreadsScopeWaitsForNone) {
     openblas_set_num_threads(before);
 }
 
+// ThreadSanitizer keeps the parent's threads on its books in a forked
+// child and takes a thread started there for one of them ("dup thread with
+// used id"); the part of the next test that starts one is left out under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(BlasThreads, AChildForkedInsideAScopeKeepsIt) {
     if (openblas_get_num_threads == nullptr) GTEST_SKIP() << "not OpenBLAS";
     const int before = openblas_get_num_threads();
@@ -295,16 +304,19 @@ TEST(BlasThreads, AChildForkedInsideAScopeKeepsIt) {
         alarm(20);
         int status = openblas_get_num_threads() == 1 ? 0 : 1;  // still held at one
         std::atomic<bool> entered{false};
-        std::thread other([&entered] {
-            const velmar::blas_as_configured configured;
-            entered = true;
-        });
-        // The other kind waits for this thread's scope in the child too.
-        while (velmar::blas_calls_waiting() != 1) std::this_thread::yield();
-        status |= entered ? 2 : 0;
+        std::thread other;
+        if (!kThreadSanitizer) {
+            other = std::thread([&entered] {
+                const velmar::blas_as_configured configured;
+                entered = true;
+            });
+            // The other kind waits for this thread's scope in the child too.
+            while (velmar::blas_calls_waiting() != 1) std::this_thread::yield();
+            status |= entered ? 2 : 0;
+        }
         scope.reset();
-        other.join();
-        status |= entered && openblas_get_num_threads() == 3 ? 0 : 4;
+        if (other.joinable()) other.join();
+        status |= entered == !kThreadSanitizer && openblas_get_num_threads() == 3 ? 0 : 4;
         _exit(status);
     }
     scope.reset();
