@@ -46,6 +46,10 @@ FORK_DURING_A_CALL = """
 
     kind, forks = sys.argv[1], int(sys.argv[2])
     blas_threads = int(os.environ["OPENBLAS_NUM_THREADS"])
+    try:
+        openblas = ctypes.CDLL("libopenblas.so.0")  # the module's BLAS, loaded already
+    except OSError:
+        openblas = None  # another BLAS: its thread count is not checked
     rng = np.random.default_rng(3)
     if kind == "real":
         # The own Schur reduction: reports from inside the scope.
@@ -78,9 +82,10 @@ FORK_DURING_A_CALL = """
             defect = transformation_defect(T, unit_columns="sizes" not in kwargs)
             if not ratio < THRESHOLD or defect:
                 failures.append(f"{kwargs}: ratio {ratio}, {defect}")
-        count = ctypes.CDLL("libopenblas.so.0").openblas_get_num_threads()
-        if count != blas_threads:
-            failures.append(f"the BLAS runs {count} threads, not {blas_threads}")
+        if openblas is not None:
+            count = openblas.openblas_get_num_threads()
+            if count != blas_threads:
+                failures.append(f"the BLAS runs {count} threads, not {blas_threads}")
         print("; ".join(failures), flush=True)
         return 1 if failures else 0
 
