@@ -31,6 +31,7 @@
 // (the others' threads are not there to end them): the child's calls wait
 // for none of the parent's, and the BLAS gets back the count a one-thread
 // scope of another thread had saved. The parent's fork waits for no scope.
+// OpenBLAS's own hazards at fork beside BLAS work: docs/hosts.md, "fork()".
 //
 // With a BLAS other than OpenBLAS (-DBLA_VENDOR=...) the module cannot read
 // or set its threads: the scope then leaves the BLAS alone and gives one
