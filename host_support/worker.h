@@ -16,6 +16,8 @@
 #ifndef VELMAR_HOST_SUPPORT_WORKER_H
 #define VELMAR_HOST_SUPPORT_WORKER_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -125,9 +128,15 @@ private:
         int running = 0;
     };
     // Never destroyed: detached work may outlive the library's static
-    // objects.
+    // objects. A forked child has none of the parent's work threads, so its
+    // registry starts empty (made afresh: the parent's waiters are not
+    // there either); otherwise the child's exit would wait for work that
+    // never ends there.
     static Registry& registry() {
         static Registry* all = new Registry;
+        static const bool reset_in_children =
+            pthread_atfork(nullptr, nullptr, [] { new (all) Registry; }) == 0;
+        (void)reset_in_children;
         return *all;
     }
 

@@ -18,10 +18,20 @@
 // The module's other modes (complex data, prescribed sizes) run the BLAS
 // with the count it is configured with, and their results depend on that
 // count. So that a call made beside others gives what it gives alone, a
-// blas_as_configured scope and a single_threaded_blas scope never overlap:
-// each waits until every scope of the other kind has ended (scopes of one
-// kind overlap freely). A scope begun on a thread that holds one already
-// does not wait.
+// blas_as_configured scope and a single_threaded_blas scope never overlap.
+// They are admitted first come, first served: a scope waits until every
+// scope of the other kind begun before it has ended, and for nothing else.
+// Scopes of one kind that find each other overlap freely, but one that
+// comes after a waiting scope of the other kind waits behind it, so a
+// stream of calls of one kind cannot keep a call of the other out: no call
+// waits longer than the calls ahead of it take. A scope begun on a thread
+// that holds one already does not wait.
+//
+// After fork() the child keeps only the scopes of the thread that forked
+// (the others' threads are not there to end them): the child's calls wait
+// for none of the parent's, and the BLAS gets back the count a one-thread
+// scope of another thread had saved. The parent's fork waits for no scope.
+// OpenBLAS's own hazards at fork beside BLAS work: docs/hosts.md, "fork()".
 //
 // With a BLAS other than OpenBLAS (-DBLA_VENDOR=...) the module cannot read
 // or set its threads: the scope then leaves the BLAS alone and gives one
@@ -57,6 +67,10 @@ struct blas_as_configured {
     blas_as_configured(const blas_as_configured&) = delete;
     blas_as_configured& operator=(const blas_as_configured&) = delete;
 };
+
+// The scopes waiting now for those of the other kind ahead of them (for
+// tests).
+int blas_calls_waiting();
 
 // The thread count a scope begun now would give, without setting anything.
 int configured_blas_threads();

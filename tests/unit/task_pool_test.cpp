@@ -6,7 +6,8 @@
 // every signal; a forked child's pool starts afresh; overlapping scopes set
 // the BLAS to one thread and the last one restores it; scopes that keep the
 // BLAS's configured threads and one-thread scopes of other threads never
-// overlap.
+// overlap, and are admitted first come, first served; a child forked while
+// another thread holds a scope waits for none and has the BLAS's count back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -179,6 +181,151 @@ TEST(BlasThreads, ScopesOfTheTwoKindsOnTwoThreadsNeverOverlap) {
     other.join();  // leaving the configured scope let the other thread in
     EXPECT_TRUE(entered);
     EXPECT_EQ(count_inside, 1);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+    openblas_set_num_threads(before);
+}
+
+// Polls until `count` scopes wait for the other kind (a few seconds at most).
+bool calls_waiting_become(int count) {
+    for (int k = 0; k < 5000; ++k) {
+        if (velmar::blas_calls_waiting() == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(BlasThreads, AWaitingCallOfTheOtherKindHoldsBackLaterOnes) {
+    if (openblas_get_num_threads == nullptr) GTEST_SKIP() << "not OpenBLAS";
+    const int before = openblas_get_num_threads();
+    openblas_set_num_threads(3);
+    std::atomic<bool> one_entered{false};
+    std::atomic<bool> one_left{false};
+    std::atomic<bool> later_entered{false};
+    std::atomic<bool> later_entered_before_one_left{false};
+    std::thread one;
+    std::thread later;
+    {
+        const velmar::blas_as_configured first;
+        std::thread same_kind([] { const velmar::blas_as_configured beside; });
+        same_kind.join();  // nobody waits: a call of the same kind shares at once
+        one = std::thread([&] {
+            const velmar::single_threaded_blas scope;
+            one_entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            one_left = true;
+        });
+        ASSERT_TRUE(calls_waiting_become(1));
+        later = std::thread([&] {
+            const velmar::blas_as_configured scope;
+            later_entered_before_one_left = !one_left;
+            later_entered = true;
+        });
+        ASSERT_TRUE(calls_waiting_become(2));  // behind the waiting call, not beside `first`
+        EXPECT_FALSE(one_entered);
+        EXPECT_FALSE(later_entered);
+    }
+    one.join();
+    later.join();
+    EXPECT_TRUE(one_entered);
+    EXPECT_TRUE(later_entered);
+    EXPECT_FALSE(later_entered_before_one_left);
+    EXPECT_EQ(velmar::blas_calls_waiting(), 0);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+    openblas_set_num_threads(before);
+}
+
+// Forks while `hold` keeps a scope open on another thread; the child runs
+// `child` under an alarm and exits with its status.
+template <typename Scope, typename Child>
+void fork_while_another_thread_holds(Child child) {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        const Scope scope;
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        _exit(child());
+    }
+    release = true;
+    holder.join();
+    ASSERT_GE(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died: status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(BlasThreads, AChildForkedDuringAnotherThreadsScopeWaitsForNone) {
+    if (openblas_get_num_threads == nullptr) GTEST_SKIP() << "not OpenBLAS";
+    const int before = openblas_get_num_threads();
+    openblas_set_num_threads(3);
+    // The other thread held the BLAS at one: the child has its count back,
+    // and scopes of both kinds begin there at once.
+    fork_while_another_thread_holds<velmar::single_threaded_blas>([] {
+        int status = openblas_get_num_threads() == 3 ? 0 : 1;
+        { const velmar::blas_as_configured configured; }
+        {
+            const velmar::single_threaded_blas one;
+            status |= one.threads == 3 && openblas_get_num_threads() == 1 ? 0 : 2;
+        }
+        status |= openblas_get_num_threads() == 3 ? 0 : 4;
+        return status;
+    });
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+    fork_while_another_thread_holds<velmar::blas_as_configured>([] {
+        int status = velmar::blas_calls_waiting() == 0 ? 0 : 1;
+        { const velmar::single_threaded_blas one; }
+        return status | (openblas_get_num_threads() == 3 ? 0 : 2);
+    });
+    openblas_set_num_threads(before);
+}
+
+// ThreadSanitizer keeps the parent's threads on its books in a forked
+// child and takes a thread started there for one of them ("dup thread with
+// used id"); the part of the next test that starts one is left out under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+TEST(BlasThreads, AChildForkedInsideAScopeKeepsIt) {
+    if (openblas_get_num_threads == nullptr) GTEST_SKIP() << "not OpenBLAS";
+    const int before = openblas_get_num_threads();
+    openblas_set_num_threads(3);
+    std::optional<velmar::single_threaded_blas> scope;
+    scope.emplace();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        int status = openblas_get_num_threads() == 1 ? 0 : 1;  // still held at one
+        std::atomic<bool> entered{false};
+        std::thread other;
+        if (!kThreadSanitizer) {
+            other = std::thread([&entered] {
+                const velmar::blas_as_configured configured;
+                entered = true;
+            });
+            // The other kind waits for this thread's scope in the child too.
+            while (velmar::blas_calls_waiting() != 1) std::this_thread::yield();
+            status |= entered ? 2 : 0;
+        }
+        scope.reset();
+        if (other.joinable()) other.join();
+        status |= entered == !kThreadSanitizer && openblas_get_num_threads() == 3 ? 0 : 4;
+        _exit(status);
+    }
+    scope.reset();
+    ASSERT_GE(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died: status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(openblas_get_num_threads(), 3);
     openblas_set_num_threads(before);
 }
