@@ -114,11 +114,13 @@ Status partition(int n, BlockList blocks, std::vector<int>* sizes);
 // one on the side of (a - d) first, a complex conjugate pair with the
 // positive imaginary part first, a complex block's pair computed without
 // cancellation. Any other block goes to dgeev or zgeev without vectors (NaNs
-// when the QR algorithm fails). velmar:SizeMismatch when B is not square or
-// the list does not describe its blocks, and when a block boundary cuts a
-// 2x2 diagonal block (a nonzero entry of B just left of a block's first
-// diagonal entry), as the prescribed mode refuses such a list;
-// velmar:OutputArguments when B has an infinite or NaN entry.
+// when the QR algorithm fails). velmar:OutputArguments when B is not
+// square ("B must be a square matrix") or has an infinite or NaN entry ("All
+// matrices must have finite entries"); velmar:SizeMismatch when the list
+// does not describe its blocks, and when a block boundary cuts a 2x2
+// diagonal block (a nonzero entry of B just left of a block's first
+// diagonal entry: "blocks cuts a 2-by-2 diagonal block of B at rows K and
+// K+1", K from 1), as the prescribed mode refuses such a list.
 struct BlockValues {
     std::vector<int> sizes;
     std::vector<cplx> values;
@@ -153,9 +155,10 @@ void probe_signs(int n, double* signs);
 // to a largest entry near 1 before it is factored, so a T of entries near
 // the overflow or underflow threshold gives the figures of its unit-scaled
 // copy. A singular T (dgetrf's INFO > 0, or dgecon's reciprocal 0): every
-// figure is infinite. n = 0: condition 0, no norms. velmar:SizeMismatch
-// when T is not square or the list does not describe its blocks;
-// velmar:OutputArguments when T has an infinite or NaN entry.
+// figure is infinite. n = 0: condition 0, no norms. velmar:OutputArguments
+// when T is not square ("T must be a square matrix") or has an infinite or
+// NaN entry; velmar:SizeMismatch when the list does not describe its
+// blocks.
 struct Conditioning {
     std::vector<int> sizes;
     double condition = 0.0;
