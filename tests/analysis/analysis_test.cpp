@@ -987,6 +987,38 @@ TEST_F(Core, ModalFormRefusals) {
     }
 }
 
+// An empty A (or B, or T) gives empty results from every function, real
+// or complex, as the module gives them for an empty A.
+TEST_F(Core, EmptyInputsGiveEmptyResults) {
+    for (bool complex_data : {false, true}) {
+        const va::MatrixIn e = complex_data ? va::complex_matrix(0, 0, nullptr)
+                                            : va::real_matrix(0, 0, nullptr);
+        va::BlockValues v;
+        ASSERT_TRUE(va::block_eigenvalues(e, list({}), &v).ok());
+        EXPECT_TRUE(v.sizes.empty() && v.values.empty());
+        va::Ordered o;
+        ASSERT_TRUE(va::order_blocks(e, e, list({}), va::OrderKey{}, true, &o).ok());
+        EXPECT_EQ(o.T.rows, 0);
+        EXPECT_TRUE(o.order.empty());
+        va::Separation s;
+        ASSERT_TRUE(va::split_by_region(e, va::Region{}, host(), &s).ok());
+        EXPECT_EQ(s.T.rows, 0);
+        EXPECT_EQ(s.T.is_complex, complex_data);
+        va::Modal m;
+        const va::MatrixIn b = va::real_matrix(0, 2, nullptr), c = va::real_matrix(3, 0, nullptr);
+        const va::Status ms = va::modal_coordinates(e, b, c, va::ModalRequest{}, host(), &m);
+        ASSERT_TRUE(ms.ok()) << ms.message;
+        EXPECT_EQ(m.Bm.rows, 0);
+        EXPECT_EQ(m.Bm.cols, 2);
+        EXPECT_EQ(m.Cm.rows, 3);
+        EXPECT_EQ(m.Cm.cols, 0);
+        EXPECT_TRUE(m.blocks.empty());
+        va::SchurForm f;
+        ASSERT_TRUE(va::schur_form(e, host(), &f).ok());
+        EXPECT_EQ(f.U.rows, 0);
+    }
+}
+
 // ---- The picture ---------------------------------------------------------------------------------
 
 TEST(Picture, CoordinatesStayFiniteAndCoincidentPolesAreMarked) {
