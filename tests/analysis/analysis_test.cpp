@@ -1050,6 +1050,7 @@ TEST(Picture, CoordinatesStayFiniteAndCoincidentPolesAreMarked) {
             EXPECT_LE(range[0], range[1]) << c.name;
         }
         EXPECT_LT(p.real_range[0], p.real_range[1]) << c.name;
+        EXPECT_LT(p.imag_range[0], p.imag_range[1]) << c.name;
         for (std::size_t k = 0; k < p.x.size(); ++k) {
             EXPECT_TRUE(p.x[k] >= 0 && p.x[k] <= 1 && p.y[k] >= 0 && p.y[k] <= 1) << c.name;
         }
