@@ -256,7 +256,7 @@ const double* data_of(const MatrixIn& m, double*) { return m.real; }
 const cplx* data_of(const MatrixIn& m, cplx*) { return m.complex; }
 
 template <typename S>
-Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes) {
+Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int exponent) {
     Conditioning c;
     const int n = T.rows;
     c.sizes = std::move(sizes);
@@ -267,7 +267,7 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes) {
     // figures of its scaled copy. The copy is the LU factorization's, its
     // 1-norm summed as it is made.
     const S* t = data_of(T, static_cast<S*>(nullptr));
-    const double scale = std::ldexp(1.0, unit_exponent(T));
+    const double scale = std::ldexp(1.0, exponent);
     // Left uninitialized: the loop below writes every entry.
     std::unique_ptr<S[]> lu(new S[count(n, n)]);
     // The sums of squares of the scaled columns too, for the estimates.
@@ -455,10 +455,17 @@ void probe_signs(int n, double* signs) {
 
 Status conditioning(const MatrixIn& T, BlockList blocks, Conditioning* result) {
     return core::guarded([&] {
-        core::require_square_finite(T, "T");
+        // The shape, then the finiteness check and the scale in one pass.
+        if (T.rows != T.cols || T.rows < 0) {
+            core::fail("velmar:OutputArguments", "T must be a square matrix");
+        }
+        bool finite = true;
+        const double largest = core::largest_magnitude(T, &finite);
+        if (!finite) core::fail("velmar:OutputArguments", "All matrices must have finite entries");
         std::vector<int> sizes = core::sizes_of(T.rows, blocks);
-        *result = T.is_complex ? core::conditioning_of<cplx>(T, std::move(sizes))
-                               : core::conditioning_of<double>(T, std::move(sizes));
+        const int e = core::unit_exponent_of(largest);
+        *result = T.is_complex ? core::conditioning_of<cplx>(T, std::move(sizes), e)
+                               : core::conditioning_of<double>(T, std::move(sizes), e);
     });
 }
 
