@@ -13,7 +13,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from ._analysis import _square, _starts, eigenvalues_of_block, partition
+from ._analysis import _matrix, block_eigenvalues
 
 # The colours of the blocks, in turn (the colour-blind-safe palette of
 # Paul Tol, which the command's SVG uses too).
@@ -51,10 +51,11 @@ def picture(result: Any, axes: Optional[Sequence[Any]] = None,
         B, listed = result.B, result.blocks
     else:
         B, listed = result, blocks
-    b = _square(B, "B")
+    b = _matrix(B, "B")
+    values: List[npt.NDArray[np.complex128]] = block_eigenvalues(b, listed)
     n = b.shape[0]
-    sizes = partition(n, listed)
-    starts = _starts(sizes)
+    sizes = [v.size for v in values]
+    starts = [int(s) for s in np.cumsum([0] + sizes[:-1])] if sizes else []
     if axes is None:
         import matplotlib.pyplot as plt  # type: ignore[import]
 
@@ -68,8 +69,6 @@ def picture(result: Any, axes: Optional[Sequence[Any]] = None,
 
     from matplotlib.patches import Rectangle  # type: ignore[import]
 
-    values: List[npt.NDArray[np.complex128]] = [
-        eigenvalues_of_block(b[s:s + r, s:s + r]) for s, r in zip(starts, sizes)]
     for k, v in enumerate(values):
         spectrum.scatter(v.real, v.imag, s=28, color=block_colour(k), label=f"block {k + 1}",
                          edgecolors="black", linewidths=0.4, zorder=3)
