@@ -305,7 +305,8 @@ py::tuple run(CallHost& host, Core&& core, const std::vector<va::Warning>* warni
 py::tuple partition(int n, const List& blocks) {
     CallHost host;
     std::vector<int> sizes;
-    return run(host, [&] { return va::partition(n, block_list(blocks), &sizes); }, nullptr,
+    const va::BlockList list = block_list(blocks);
+    return run(host, [&] { return va::partition(n, list, &sizes); }, nullptr,
                [&] { return py::cast(sizes); });
 }
 
@@ -318,8 +319,9 @@ py::array probe_signs(int n) {
 py::tuple block_eigenvalues(const py::array& b, const List& blocks) {
     CallHost host;
     const va::MatrixIn B = matrix_in(b);
+    const va::BlockList list = block_list(blocks);
     va::BlockValues result;
-    return run(host, [&] { return va::block_eigenvalues(B, block_list(blocks), &result); }, nullptr,
+    return run(host, [&] { return va::block_eigenvalues(B, list, &result); }, nullptr,
                [&] {
                    py::list values;
                    std::size_t at = 0;
@@ -336,8 +338,9 @@ py::tuple block_eigenvalues(const py::array& b, const List& blocks) {
 py::tuple conditioning(const py::array& t, const List& blocks) {
     CallHost host;
     const va::MatrixIn T = matrix_in(t);
+    const va::BlockList list = block_list(blocks);
     va::Conditioning result;
-    return run(host, [&] { return va::conditioning(T, block_list(blocks), &result); }, nullptr,
+    return run(host, [&] { return va::conditioning(T, list, &result); }, nullptr,
                [&] {
                    return py::make_tuple(result.condition,
                                          vector_of(std::move(result.projector_norms)));
@@ -362,9 +365,9 @@ py::tuple order_blocks(const py::array& t, const py::array& b, const List& block
     CallHost host;
     const va::MatrixIn T = matrix_in(t), B = matrix_in(b);
     const va::OrderKey k = order_key(host, key);
+    const va::BlockList list = block_list(blocks);
     va::Ordered result;
-    return run(host,
-               [&] { return va::order_blocks(T, B, block_list(blocks), k, descending, &result); },
+    return run(host, [&] { return va::order_blocks(T, B, list, k, descending, &result); },
                nullptr, [&] {
                    py::array new_t = to_numpy(std::move(result.T));
                    py::array new_b = to_numpy(std::move(result.B));
