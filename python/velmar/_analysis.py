@@ -281,14 +281,13 @@ def limit_condition(A: npt.ArrayLike, target: float) -> ConditionLimit:
     takes LAPACK's estimate of cond_1(T). So a trial at bound b gives the
     blocks of block_diagonalize(A, b). At most 8 trials: the first at
     bound = target (capped at min(2^104, (n·target)^2), beyond which no
-    split keeps cond_1(T) at the target); then that ceiling when the first
-    met the target, or bound 1 when it did not; then bisection of
-    log(bound) while the two ends are more than a factor 2 apart, between
-    one that met the target and one that did not, or, when neither did,
-    between 1 and the target (first the whole interval, then its halves).
-    Of the trials that met the target it returns the one with the most
-    blocks (the smaller estimate among equals, the earlier trial among
-    equal both).
+    split keeps cond_1(T) at the target); when it meets the target the
+    search goes up toward that ceiling, and when it does not, down toward
+    1, trying bounds between 1 and the target before it answers that none
+    meets it; between a bound that met the target and one that did not it
+    bisects log(bound) until they are within a factor 2. Of the trials that
+    met the target it returns the one with the most blocks (the smaller
+    estimate among equals, the earlier trial among equal both).
 
     What it guarantees: the returned ``condition`` is LAPACK's estimate of
     cond_1(T) for the returned T (dgecon; a lower bound of the true value,
