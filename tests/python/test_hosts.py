@@ -17,6 +17,8 @@ from support import COMMAND, run_command, same
 
 OCTAVE = os.environ.get("VELMAR_OCTAVE")            # octave-cli
 OCTAVE_PATH = os.environ.get("VELMAR_OCTAVE_PATH")  # the folder of velmar.oct and velmar_*.m
+if OCTAVE_PATH:
+    OCTAVE_PATH = os.path.abspath(OCTAVE_PATH)
 
 # What Octave computes for A (A_re.txt, A_im.txt), M (M_B.txt, M_C.txt):
 # every result, one header line "name rows cols complex" and its entries in
