@@ -55,7 +55,7 @@ VERSION_FILE = os.path.join(PROJECT, "VERSION")
 # What the extension is built from, relative to the project folder: an
 # sdist holds these and nothing else.
 SDIST_MEMBERS = ["CMakeLists.txt", "VERSION", "LICENSE", "README.md",
-                 "gateway", "arrays", "blockdiag", "kernels", "refhost", "python"]
+                 "gateway", "arrays", "blockdiag", "kernels", "refhost", "analysis", "python"]
 # A fixed time stamp for archive members, so that equal inputs give equal
 # archives.
 STAMP = (2020, 1, 1, 0, 0, 0)

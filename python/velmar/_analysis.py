@@ -42,13 +42,6 @@ Complex = npt.NDArray[np.complex128]
 OrderKey = Union[str, Callable[[Complex], Any]]
 Region = Union[str, Callable[[complex], Any]]
 
-# The projector norms of blocks up to this order are estimates from this
-# many fixed sign vectors (see conditioning); larger blocks get exact ones.
-PROBES = 64
-EXACT_ABOVE = 2
-# The module's default bound, 1/sqrt(eps).
-DEFAULT_BOUND = 2.0**26
-
 _KEYS = ("real", "modulus")
 _REGIONS = ("left", "right", "inside", "outside")
 
