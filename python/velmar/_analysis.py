@@ -113,6 +113,16 @@ def _matrix(M: npt.ArrayLike, name: str) -> Matrix:
     return m
 
 
+def _square(M: npt.ArrayLike, name: str) -> Matrix:
+    """_matrix() of a matrix that must be square, refused as the core
+    refuses it otherwise (its entries are the core's to check)."""
+    m = _matrix(M, name)
+    if m.ndim != 2 or m.shape[0] != m.shape[1]:
+        raise _ERRORS["velmar:OutputArguments"]("velmar:OutputArguments",
+                                                f"{name} must be a square matrix")
+    return m
+
+
 def _blocks(blocks: npt.ArrayLike) -> Real:
     b = np.asarray(blocks)
     if b.dtype.kind not in "biuf":

@@ -13,7 +13,7 @@ from typing import Any, List, Optional, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from ._analysis import _matrix, block_eigenvalues
+from ._analysis import _square, block_eigenvalues, partition
 
 # The colours of the blocks, in turn (the colour-blind-safe palette of
 # Paul Tol, which the command's SVG uses too).
@@ -51,10 +51,10 @@ def picture(result: Any, axes: Optional[Sequence[Any]] = None,
         B, listed = result.B, result.blocks
     else:
         B, listed = result, blocks
-    b = _matrix(B, "B")
-    values: List[npt.NDArray[np.complex128]] = block_eigenvalues(b, listed)
+    b = _square(B, "B")
     n = b.shape[0]
-    sizes = [v.size for v in values]
+    sizes = partition(n, listed)
+    values: List[npt.NDArray[np.complex128]] = block_eigenvalues(b, listed)
     starts = [int(s) for s in np.cumsum([0] + sizes[:-1])] if sizes else []
     if axes is None:
         import matplotlib.pyplot as plt  # type: ignore[import]
