@@ -184,6 +184,29 @@ def test_large_targets_and_the_identity():
     assert split.blocks.tolist() == [10] and condition == 1 and math.isnan(bound)
 
 
+REGIONS = {
+    "left": lambda z: z.real < 0, "right": lambda z: z.real > 0,
+    "inside": lambda z: abs(z) < 1, "outside": lambda z: abs(z) > 1,
+    (lambda z: z.imag > 0): lambda z: z.imag > 0,
+}
+
+
+@pytest.mark.parametrize("region", list(REGIONS), ids=["left", "right", "inside", "outside",
+                                                      "callable"])
+def test_each_region_reaches_the_core_as_itself(region):
+    # The first block holds the eigenvalues in the region: counted from
+    # NumPy's eigenvalues, none within 1e-3 of a boundary; for real A a
+    # conjugate pair goes first when either of the two is in the region.
+    inside = REGIONS[region]
+    for A in (random_real(30, 0) / 4, random_complex(20, 0) / 4):
+        values = np.linalg.eigvals(A)
+        assert np.all(np.abs(values.real) > 1e-3) and np.all(np.abs(np.abs(values) - 1) > 1e-3)
+        paired = not np.iscomplexobj(A)
+        expected = sum(bool(inside(z) or (paired and inside(z.conjugate()))) for z in values)
+        separation, first = velmar.split_by_region(A, region)
+        assert first == expected and separation.blocks.tolist() == [first, A.shape[0] - first]
+
+
 # ---- Empty inputs -------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("dtype", [np.float64, np.complex128])
