@@ -184,6 +184,19 @@ def test_large_targets_and_the_identity():
     assert split.blocks.tolist() == [10] and condition == 1 and math.isnan(bound)
 
 
+@pytest.mark.parametrize("key,descending,order", [
+    ("real", False, [0, 1, 2]), ("real", True, [2, 1, 0]),
+    ("modulus", False, [1, 2, 0]), ("modulus", True, [0, 2, 1]),
+    (lambda v: -v.real[0], False, [2, 1, 0]),
+])
+def test_each_key_and_direction_reaches_the_core_as_itself(key, descending, order):
+    diagonal = np.array([-3.0, 1.0, 2.0])
+    T = np.diag([1.0, 2.0, 4.0])
+    ordered = velmar.order_blocks(T, np.diag(diagonal), [1, 1, 1], key, descending)
+    assert same(ordered.B, np.diag(diagonal[order])) and same(ordered.T, T[:, order])
+    assert same(ordered.blocks, np.ones(3))
+
+
 REGIONS = {
     "left": lambda z: z.real < 0, "right": lambda z: z.real > 0,
     "inside": lambda z: abs(z) < 1, "outside": lambda z: abs(z) > 1,
