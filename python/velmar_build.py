@@ -58,7 +58,7 @@ NEWS_FILE = os.path.join(PROJECT, "NEWS")
 # sdist holds these and nothing else.
 SDIST_MEMBERS = ["CMakeLists.txt", "VERSION", "NEWS", "LICENSE", "README.md",
                  "gateway", "arrays", "blockdiag", "kernels", "host_support", "refhost",
-                 "python"]
+                 "analysis", "python"]
 # A fixed time stamp for archive members, so that equal inputs give equal
 # archives.
 STAMP = (2020, 1, 1, 0, 0, 0)

@@ -68,6 +68,11 @@
 
 namespace py = pybind11;
 
+namespace velmar_python {
+// The analysis of a result (analysis_binding.cpp).
+void register_analysis(py::module_& m);
+}  // namespace velmar_python
+
 namespace {
 
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
@@ -395,4 +400,5 @@ PYBIND11_MODULE(_velmar, m) {
     m.def(
         "last_module_peak_bytes", [] { return last_module_peak_bytes; },
         "Peak bytes the module held (blocks and arrays) in this thread's last call.");
+    velmar_python::register_analysis(m);
 }

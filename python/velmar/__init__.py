@@ -138,6 +138,23 @@ _WARNINGS = {
     "velmar:InaccurateResult": InaccurateResultWarning,
 }
 
+def _report(raised: List[Tuple[str, str]], failure: Optional[Tuple[str, str]],
+            stacklevel: int) -> None:
+    """Issues the warnings of a call, (identifier, message) pairs in the
+    order raised, attributed `stacklevel` frames up from here, then raises
+    its failure, an (identifier, message) pair or None, as the exception
+    of its identifier."""
+    for identifier, message in raised:
+        category = _WARNINGS.get(identifier)
+        if category is None:
+            warnings.warn(f"{identifier}: {message}", RuntimeWarning, stacklevel=stacklevel)
+        else:
+            warnings.warn(category(message), stacklevel=stacklevel)
+    if failure is not None:
+        identifier, message = failure
+        raise _ERRORS.get(identifier, VelmarError)(identifier, message)
+
+
 # What the bound may be: a real number, a NumPy real scalar or a 0-d array.
 _Bound = Union[float, "np.integer[Any]", "np.floating[Any]", "npt.NDArray[Any]"]
 
@@ -343,15 +360,7 @@ def block_diagonalize(
     else:
         result = _velmar.call(a, None if bound is None else _as_bound(bound), None, progress)
     T, B, blocks, raised, failure = result
-    for identifier, message in raised:
-        category = _WARNINGS.get(identifier)
-        if category is None:
-            warnings.warn(f"{identifier}: {message}", RuntimeWarning, stacklevel=2)
-        else:
-            warnings.warn(category(message), stacklevel=2)
-    if failure is not None:
-        identifier, message = failure
-        raise _ERRORS.get(identifier, VelmarError)(identifier, message)
+    _report(raised, failure, stacklevel=3)
     # The host hands back all three results whenever the call succeeded.
     assert T is not None and B is not None and blocks is not None
     return BlockDiagonalization(T, B, blocks)

@@ -1,6 +1,11 @@
 """Checks shared by the Python suites: scaled residuals the LAPACK way, T
 itself (finite, invertible, unit columns where promised), exact structure
-of B and T, and block eigenvalues against SciPy's."""
+of B and T, block eigenvalues against SciPy's, and the velmar command's
+figures in exact digits for the comparisons of hosts."""
+
+import os
+import re
+import subprocess
 
 import numpy as np
 import scipy.linalg
@@ -104,3 +109,79 @@ def check_decomposition(A, result, sizes, unit_columns):
     assert sum(sizes) == A.shape[0]
     assert np.all(outside_blocks(B, sizes) == 0)
     assert eigenvalue_ratio(A, B, sizes) < THRESHOLD
+
+
+# ---- Other hosts' figures, bit for bit ----------------------------------------------------
+
+# The velmar command of the same build (CTest sets it).
+COMMAND = os.environ.get("VELMAR_COMMAND")
+
+
+def same(x, y):
+    """Bit for bit: the same dtype, shape and values (NaNs where the other has them)."""
+    x, y = np.asarray(x), np.asarray(y)
+    return x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x, y, equal_nan=True)
+
+
+def write_matrix(path, M):
+    """M as a Matrix Market array file with the shortest digits that read
+    back as the same doubles."""
+    M = np.asarray(M)
+    field = "complex" if np.iscomplexobj(M) else "real"
+    lines = [f"%%MatrixMarket matrix array {field} general", f"{M.shape[0]} {M.shape[1]}"]
+    for x in M.ravel(order="F"):
+        lines.append(f"{x.real!r} {x.imag!r}" if field == "complex" else repr(float(x)))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def read_matrix(path):
+    with open(path) as f:
+        lines = [line for line in f if not line.startswith("%")]
+    rows, cols = (int(x) for x in lines[0].split())
+    values = [[float(x) for x in line.split()] for line in lines[1:]]
+    if values and len(values[0]) == 2:
+        data = np.array([complex(re_, im) for re_, im in values])
+    else:
+        data = np.array([v[0] for v in values], dtype=np.float64)
+    return data.reshape((rows, cols), order="F")
+
+
+def parse_value(text):
+    m = re.fullmatch(r"(\S+)(?: ([+-]) (\S+)i)?", text.strip())
+    assert m, text
+    if m.group(2) is None:
+        return complex(float(m.group(1)), 0.0)
+    imag = float(m.group(3))
+    return complex(float(m.group(1)), -imag if m.group(2) == "-" else imag)
+
+
+def parse_eigenvalues(summary):
+    """Each block's eigenvalues from the command's summary in exact digits."""
+    text = summary.split("Eigenvalues of each block", 1)[1].split("(projector:", 1)[0]
+    text = " ".join(line.strip() for line in text.splitlines()[1:])
+    blocks = re.split(r"block \d+ \(rows? [\d-]+\)\s+projector \S+:", text)[1:]
+    return [np.array([parse_value(v) for v in block.split(",")]) for block in blocks]
+
+
+def run_command(tmp_path, A, *options, model=None):
+    """The command's T, B, blocks (and Bm, Cm with a model), its eigenvalues
+    and its mode line, for A written with exact digits."""
+    folder = tmp_path / f"run{len(list(tmp_path.iterdir()))}"
+    folder.mkdir()
+    write_matrix(folder / "A.mtx", A)
+    arguments = [COMMAND, "--quiet", "--summary", "--format", "exact",
+                 "--output", str(folder / "out"), *options]
+    if model is not None:
+        write_matrix(folder / "B.mtx", model[0])
+        write_matrix(folder / "C.mtx", model[1])
+        arguments += ["--modal-coordinates", f"{folder / 'B.mtx'},{folder / 'C.mtx'}"]
+    completed = subprocess.run(arguments + [str(folder / "A.mtx")], capture_output=True,
+                               text=True, timeout=300)
+    assert completed.returncode == 0, completed.stderr
+    out = {name: read_matrix(folder / "out" / f"{name}.mtx")
+           for name in ("T", "B", "blocks", "Bm", "Cm") if (folder / "out" / f"{name}.mtx").exists()}
+    out["blocks"] = out["blocks"].ravel()
+    out["eigenvalues"] = parse_eigenvalues(completed.stdout)
+    out["mode"] = next(line for line in completed.stdout.splitlines() if line.startswith("Mode:"))
+    return out

@@ -1,22 +1,26 @@
-"""What users do with a block diagonalization, checked independently: the
-eigenvalues of each block against SciPy's, cond_1(T) and the projector
-norms against T⁻¹ formed explicitly, ordered blocks as exact permutations,
-the cond(T) limit, the modal form and the separation by a region by their
-residuals and structure."""
+"""The analysis functions are a binding of the C++ analysis core, whose own
+suite checks the figures against independent oracles. These tests check the
+binding: that it hands over the core's figures bit for bit (against the
+velmar command, the core's other host, and against fixed figures), that
+every form of an argument reaches the core as the same matrix, that the
+core's trials are the module's calls, and that errors, warnings and the
+exceptions of a Python key or region follow the package's conventions."""
 
 import math
+import os
+import re
 import warnings
 
 import numpy as np
 import pytest
-import scipy.linalg
 
 import velmar
-import velmar._analysis as analysis
-import scipy.optimize
-from support import EPS, SMALLEST, THRESHOLD, norm1, outside_blocks, similarity_residual
+from support import (COMMAND, THRESHOLD, outside_blocks, run_command, same,
+                     similarity_residual)
 
-CLOSE = "Some blocks have common or very close eigenvalues. Results may be inaccurate."
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROJECT = os.path.dirname(os.path.dirname(HERE))
+WORKFLOW = os.path.join(PROJECT, "docs", "workflow")
 
 
 def random_real(n, seed):
@@ -28,434 +32,361 @@ def random_complex(n, seed):
     return rng.standard_normal((n, n)) + 1j * rng.standard_normal((n, n))
 
 
-def kahan(n=80):
-    s = math.sqrt(1 - 0.04)
-    return np.diag(s ** np.arange(n)) @ (np.eye(n) - 0.2 * np.triu(np.ones((n, n)), 1))
+# ---- The command's figures -----------------------------------------------------------------
+
+def parity_inputs():
+    return {
+        "workflow 8x8": np.loadtxt(os.path.join(WORKFLOW, "A.txt")),
+        "random 200": random_real(200, 0),
+        "complex 40": random_complex(40, 5),
+    }
 
 
-def exact_projector_norms(T, sizes):
-    Ti = np.linalg.inv(T)
-    norms, at = [], 0
-    for s in sizes:
-        norms.append(np.linalg.norm(T[:, at:at + s] @ Ti[at:at + s, :], 2))
-        at += s
-    return np.array(norms)
+needs_command = pytest.mark.skipif(COMMAND is None,
+                                   reason="VELMAR_COMMAND (the velmar command of this build) not set")
 
 
-def complex_automatic_mode():
-    """Whether the module has its complex automatic mode (it refused complex
-    data in that mode before)."""
-    try:
-        velmar.block_diagonalize(np.array([[1j]]))
-    except velmar.InputError as error:
-        if str(error) == "Not supported for complex data yet":
-            return False
-        raise
-    return True
+@needs_command
+@pytest.mark.parametrize("name", list(parity_inputs()))
+def test_the_command_and_the_binding_give_the_same_bits(tmp_path, name):
+    A = parity_inputs()[name]
+    n = A.shape[0]
+
+    def check(python, command):
+        assert same(python.T, command["T"]) and same(python.B, command["B"])
+        assert same(python.blocks, command["blocks"])
+        values = velmar.block_eigenvalues(python.B, python.blocks)
+        assert len(values) == len(command["eigenvalues"])
+        assert all(same(v, w) for v, w in zip(values, command["eigenvalues"]))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", velmar.InaccurateResultWarning)
+        split, condition, bound = velmar.limit_condition(A, 1e3)
+        command = run_command(tmp_path, A, "--limit-condition", "1e3")
+        check(split, command)
+        assert condition <= 1e3
+        found = re.search(r"bound (\S+) from a search", command["mode"])
+        if found:
+            assert float(found.group(1)) == bound
+        else:
+            assert math.isnan(bound) and "no bound meets it" in command["mode"]
+
+        separation, first = velmar.split_by_region(A, "left")
+        check(separation, run_command(tmp_path, A, "--split-by-region", "left"))
+        assert separation.blocks.tolist() == [first, n - first]
+
+        ordered = velmar.block_diagonalize(A).order_blocks("real", descending=True)
+        check(ordered, run_command(tmp_path, A, "--order", "real,descend"))
+
+        rng = np.random.default_rng(1)
+        B, C = rng.standard_normal((n, 2)), rng.standard_normal((3, n))
+        modal = velmar.modal_coordinates(A, B, C, order="modulus")
+        command = run_command(tmp_path, A, "--order", "modulus", model=(B, C))
+        check(velmar.BlockDiagonalization(modal.T, modal.A, modal.blocks), command)
+        assert same(modal.B, command["Bm"]) and same(modal.C, command["Cm"])
 
 
-needs_complex_automatic = pytest.mark.skipif(
-    not complex_automatic_mode(), reason="the module has no complex automatic mode yet")
+# ---- Fixed figures, and every form of an argument -------------------------------------------
 
-
-# ---- Eigenvalues of each block ------------------------------------------------------------
-
-def eigenvalue_ratio_of(block, values):
-    """Distance of the values to SciPy's eigenvalues of the block, matched
-    one to one, over r·||block||₁·eps times each eigenvalue's condition."""
-    reference, left, right = scipy.linalg.eig(block, left=True, right=True)
-    condition = 1.0 / np.abs(np.sum(left.conj() * right, axis=0))
-    rows, cols = scipy.optimize.linear_sum_assignment(
-        np.abs(values[:, None] - reference[None, :]))
-    scale = np.maximum(SMALLEST, block.shape[0] * norm1(block) * EPS * condition[cols])
-    return float(np.max(np.abs(values[rows] - reference[cols]) / scale))
-
-
-BLOCKS = {
-    "1x1": np.array([[-2.5]]),
-    "standardized pair": np.array([[1.0, 4.0], [-0.25, 1.0]]),
-    "real pair with cancellation": np.array([[1e8, 1.0], [1.0, 1e8 + 1e-8]]),
-    "general real 2x2": np.array([[3.0, -7.0], [2.0, 0.5]]),
-    "huge entries": np.array([[1e300, 3e300], [-2e300, 1e300]]),
-    "tiny entries": np.array([[1e-300, 3e-300], [-2e-300, 1e-300]]),
-    "quasi-triangular 5x5": np.array([[1.0, 2, 3, 4, 5], [-3, 1, 6, 7, 8], [0, 0, 2, 9, 1],
-                                      [0, 0, 0, -1, 4], [0, 0, 0, -2, -1]]),
-    "not quasi-triangular (LAPACK)": random_real(6, 1),
-    "complex 2x2": np.array([[1 + 2j, 3 - 1j], [0.5j, -2 + 0j]]),
-    "complex triangular": np.triu(random_complex(4, 2)),
-}
-
-
-@pytest.mark.parametrize("name", BLOCKS)
-def test_eigenvalues_of_a_block_against_scipy(name):
-    M = BLOCKS[name]
-    values = analysis.eigenvalues_of_block(M)
-    assert values.dtype == np.complex128 and values.shape == (M.shape[0],)
-    assert eigenvalue_ratio_of(M, values) < THRESHOLD
-
-
-def test_eigenvalues_read_from_the_diagonal_are_exact_and_in_order():
-    M = BLOCKS["quasi-triangular 5x5"]
-    values = analysis.eigenvalues_of_block(M)
-    assert values[2] == 2 and values[0].imag > 0 and values[1] == values[0].conjugate()
-    assert values[3].imag > 0 and values[4] == values[3].conjugate()
-    T = BLOCKS["complex triangular"]
-    assert np.array_equal(analysis.eigenvalues_of_block(T), np.diag(T))
-    # A standardized pair a ± i·sqrt(-bc): the mean is copied exactly.
-    pair = analysis.eigenvalues_of_block(np.array([[0.1, 2.0], [-3.0, 0.1]]))
-    assert pair[0].real == pair[1].real == 0.1
-
-
-@pytest.mark.parametrize("kind", ["real", "complex prescribed"])
-def test_block_eigenvalues_of_a_result(kind):
-    if kind == "real":
-        A = random_real(40, 3)
-        result = velmar.block_diagonalize(A)
-    else:
-        A = scipy.linalg.schur(random_complex(20, 4), output="complex")[0]
-        result = velmar.block_diagonalize(A, sizes=[0, 5, 0, 7, 8])
-    values = result.block_eigenvalues()
-    sizes = analysis.partition(A.shape[0], result.blocks)
-    assert [v.size for v in values] == sizes
-    assert all(v.dtype == np.complex128 for v in values)
-    assert eigenvalue_ratio_of(A, np.concatenate(values)) < THRESHOLD
-    # The function form takes B and any list of the module's forms.
-    again = velmar.block_eigenvalues(result.B, result.blocks)
-    assert all(np.array_equal(a, b) for a, b in zip(values, again))
-
-
-def test_partition_reads_lists_as_the_module_does():
-    assert analysis.partition(5, [2, 3]) == [2, 3]
-    assert analysis.partition(5, [9, 2.7, 0, 1]) == [2, 2, 1]
-    assert analysis.partition(5, [0, 5]) == [5]
-    assert analysis.partition(5, []) == [5]
-    assert analysis.partition(0, []) == []
-    for bad in ([1, 6], [1, -1], [1, np.nan]):
-        with pytest.raises(velmar.InputError) as error:
-            analysis.partition(5, bad)
-        assert error.value.identifier == "velmar:SizeMismatch"
-    with pytest.raises(TypeError):
-        analysis.partition(5, ["a"])
-
-
-# ---- How far to trust T -----------------------------------------------------------------------
-
-def test_probe_signs_are_the_documented_ones():
-    # The same matrix in every host: the first row and the sum over 100 rows.
-    G = analysis.probe_signs(100)
+def test_fixed_figures_of_the_core():
+    # The probe signs: n×64, row i the signs of c_i·s_j; the documented first row.
+    G = velmar._analysis.probe_signs(100)
     assert G.shape == (100, 64) and set(np.unique(G)) == {-1.0, 1.0}
     assert "".join("1" if x > 0 else "0" for x in G[0]) == \
         "0010000010001000100101110000010101110111111100010101111110111001"
     assert G.sum() == 102
-    # Every host's estimate for this T: the first two rows agree in 36 of the
-    # 64 columns, so block 1 gets sqrt(320 - 4·8) / 8.
+    # The first two rows of G agree in 36 of the 64 columns, so block 1 of
+    # this T gets sqrt(320 - 4·8) / 8 = 3/sqrt(2); block 2 sqrt(5) exactly.
     condition, norms = velmar.conditioning(np.array([[1.0, 2.0], [0.0, 1.0]]), [1, 1])
-    assert condition == pytest.approx(9.0, rel=1e-15)
-    assert norms == pytest.approx([3 / math.sqrt(2), math.sqrt(5)], rel=1e-15)
+    assert condition == 9.0
+    assert norms.dtype == np.float64 and norms.shape == (2,)
+    assert abs(norms[0] - 3 / math.sqrt(2)) <= 2 * np.finfo(float).eps
+    assert abs(norms[1] - math.sqrt(5)) <= 2 * np.finfo(float).eps
+    # A 2×2 block with entries near the overflow threshold: 1e308 ± 1e308i.
+    values = velmar.block_eigenvalues(np.array([[1e308, 1e308], [-1e308, 1e308]]), [2])
+    assert same(values[0], np.array([1e308 + 1e308j, 1e308 - 1e308j]))
 
 
-CONDITIONING = {
-    "random 60": lambda: velmar.block_diagonalize(random_real(60, 5)),
-    "Kahan 30": lambda: velmar.block_diagonalize(kahan(30)),
-    "complex prescribed": lambda: velmar.block_diagonalize(
-        scipy.linalg.schur(random_complex(40, 6), output="complex")[0], sizes=[1] * 40),
+def test_every_form_of_an_argument_gives_the_same_bits():
+    A = np.loadtxt(os.path.join(WORKFLOW, "A.txt"))
+    result = velmar.block_diagonalize(A)
+    T, B, blocks = result
+    forms = [
+        lambda M: np.ascontiguousarray(M),                 # C order
+        lambda M: M.tolist(),                              # nested lists
+        lambda M: np.asfortranarray(np.repeat(M, 2, axis=1))[:, ::2],  # strided
+        lambda M: M.astype(">f8"),                         # big-endian
+    ]
+    reference = (velmar.conditioning(T, blocks), velmar.block_eigenvalues(B, blocks),
+                 velmar.order_blocks(T, B, blocks, "modulus", True),
+                 velmar.limit_condition(A, 1e3), velmar.split_by_region(A, "left"))
+    for form in forms:
+        got = (velmar.conditioning(form(T), list(blocks)),
+               velmar.block_eigenvalues(form(B), blocks.astype(int)),
+               velmar.order_blocks(form(T), form(B), blocks, "modulus", np.True_),
+               velmar.limit_condition(form(A), np.float32(1e3)),
+               velmar.split_by_region(form(A), "left"))
+        assert got[0].condition == reference[0].condition
+        assert same(got[0].projector_norms, reference[0].projector_norms)
+        assert all(same(x, y) for x, y in zip(got[1], reference[1]))
+        assert all(same(x, y) for x, y in zip(got[2], reference[2]))
+        assert all(same(x, y) for x, y in zip(got[3].result, reference[3].result))
+        assert got[3][1:] == reference[3][1:]
+        assert all(same(x, y) for x, y in zip(got[4].result, reference[4].result))
+    # Integer data is computed in float64, complex data in complex128.
+    assert same(velmar.conditioning(np.eye(3, dtype=int), [1, 2]).projector_norms,
+                velmar.conditioning(np.eye(3), [1, 2]).projector_norms)
+    values = velmar.block_eigenvalues(np.array([[1 + 2j, 3], [0, -1j]], dtype=np.complex64), [1, 1])
+    assert same(values[0], [1 + 2j]) and same(values[1], [-1j])
+
+
+def test_results_are_fresh_fortran_arrays_of_the_input_kind():
+    for A in (random_real(12, 2), random_complex(12, 3)):
+        kind = A.dtype
+        checks = [velmar.limit_condition(A, 1e4).result, velmar.split_by_region(A, "inside").result,
+                  velmar.block_diagonalize(A).order_blocks("real")]
+        for T, B, blocks in checks:
+            assert T.dtype == B.dtype == kind and T.flags.f_contiguous and B.flags.f_contiguous
+            assert T.flags.writeable and T.base is not A and blocks.dtype == np.float64
+            assert similarity_residual(A, T, B) < THRESHOLD
+            assert np.all(outside_blocks(B, blocks.astype(int)) == 0)
+        m = velmar.modal_coordinates(A, np.ones((12, 2)), np.ones((1, 12)))
+        assert m.A.dtype == m.B.dtype == m.C.dtype == m.T.dtype == kind
+        assert m.B.shape == (12, 2) and m.C.shape == (1, 12)
+
+
+# ---- The search runs the module on the Schur form ----------------------------------------------
+
+def test_a_trial_is_the_plain_call_at_its_bound():
+    # The trial that limit_condition returns split the very Schur form that
+    # block_diagonalize(A, bound) splits: the same blocks, T to rounding.
+    for A, target in ((random_real(200, 0), 1e3), (random_complex(60, 4), 1e4),
+                      (random_real(8, 71), 10.0)):
+        split, condition, bound = velmar.limit_condition(A, target)
+        assert condition <= target and not math.isnan(bound)
+        plain = velmar.block_diagonalize(A, bound)
+        assert same(split.blocks, plain.blocks)
+        n = A.shape[0]
+        difference = np.linalg.norm(split.T - plain.T, 1) / (n * np.finfo(float).eps)
+        assert difference < THRESHOLD * np.linalg.cond(plain.T, 1)
+    # The 8×8 case: bounds from 1.105 to 2.11 meet target 10 with four
+    # blocks, where the bound 10 and the bound 1 both miss it.
+    assert velmar.limit_condition(random_real(8, 71), 10.0).result.blocks.size > 1
+
+
+def test_large_targets_and_the_identity():
+    A = random_real(10, 10)
+    for target in (1e154, 1e200, 1.7e308):
+        split, condition, bound = velmar.limit_condition(A, target)
+        assert condition <= target and 1 <= bound <= 2.0**104
+    split, condition, bound = velmar.limit_condition(A, 1)
+    assert same(split.T, np.eye(10)) and same(split.B, A)
+    assert split.blocks.tolist() == [10] and condition == 1 and math.isnan(bound)
+
+
+@pytest.mark.parametrize("key,descending,order", [
+    ("real", False, [0, 1, 2]), ("real", True, [2, 1, 0]),
+    ("modulus", False, [1, 2, 0]), ("modulus", True, [0, 2, 1]),
+    (lambda v: -v.real[0], False, [2, 1, 0]),
+])
+def test_each_key_and_direction_reaches_the_core_as_itself(key, descending, order):
+    diagonal = np.array([-3.0, 1.0, 2.0])
+    T = np.diag([1.0, 2.0, 4.0])
+    ordered = velmar.order_blocks(T, np.diag(diagonal), [1, 1, 1], key, descending)
+    assert same(ordered.B, np.diag(diagonal[order])) and same(ordered.T, T[:, order])
+    assert same(ordered.blocks, np.ones(3))
+
+
+REGIONS = {
+    "left": lambda z: z.real < 0, "right": lambda z: z.real > 0,
+    "inside": lambda z: abs(z) < 1, "outside": lambda z: abs(z) > 1,
+    (lambda z: z.imag > 0): lambda z: z.imag > 0,
 }
 
 
-@pytest.mark.parametrize("name", CONDITIONING)
-def test_condition_and_projector_norms_against_the_inverse(name):
-    result = CONDITIONING[name]()
-    T = result.T
-    sizes = analysis.partition(T.shape[0], result.blocks)
-    condition, norms = result.conditioning()
-    true = np.linalg.cond(T, 1)
-    # LAPACK's estimate: a lower bound up to rounding, within a factor 3.
-    assert true / 3 <= condition <= true * (1 + 1e-8)
-    exact = exact_projector_norms(T, sizes)
-    assert norms.shape == exact.shape and np.all(exact >= 1 - 1e-12)
-    ratio = norms / exact
-    assert np.all((ratio > 0.5) & (ratio < 2)), ratio
-    # cond_2(T) bounds every projector norm.
-    assert np.max(exact) <= np.linalg.cond(T, 2) * (1 + 1e-8)
+@pytest.mark.parametrize("region", list(REGIONS), ids=["left", "right", "inside", "outside",
+                                                      "callable"])
+def test_each_region_reaches_the_core_as_itself(region):
+    # The first block holds the eigenvalues in the region: counted from
+    # NumPy's eigenvalues, none within 1e-3 of a boundary; for real A a
+    # conjugate pair goes first when either of the two is in the region.
+    inside = REGIONS[region]
+    for A in (random_real(30, 0) / 4, random_complex(20, 0) / 4):
+        values = np.linalg.eigvals(A)
+        assert np.all(np.abs(values.real) > 1e-3) and np.all(np.abs(np.abs(values) - 1) > 1e-3)
+        paired = not np.iscomplexobj(A)
+        expected = sum(bool(inside(z) or (paired and inside(z.conjugate()))) for z in values)
+        separation, first = velmar.split_by_region(A, region)
+        assert first == expected and separation.blocks.tolist() == [first, A.shape[0] - first]
 
 
-def test_projector_norms_of_large_blocks_are_exact():
-    # T = [I R; 0 I] has the projector norm sqrt(1 + ||R||²) for both blocks.
-    S = np.triu(random_real(30, 7))
-    S[np.diag_indices(30)] = np.r_[np.arange(1.0, 13.0), -np.arange(1.0, 19.0)]
-    result = velmar.block_diagonalize(S, sizes=[12, 18])
-    R = result.T[:12, 12:]
-    expected = math.sqrt(1 + np.linalg.norm(R, 2) ** 2)
-    _, norms = result.conditioning()
-    assert np.allclose(norms, expected, rtol=1e-12)
+# ---- Empty inputs -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.float64, np.complex128])
+def test_empty_inputs_give_empty_results(dtype):
+    E = np.zeros((0, 0), dtype=dtype)
+    assert velmar.block_eigenvalues(E, []) == []
+    condition, norms = velmar.conditioning(E, [])
+    assert condition == 0 and norms.shape == (0,)
+    ordered = velmar.order_blocks(E, E, [], "real")
+    assert ordered.T.shape == ordered.B.shape == (0, 0) and ordered.blocks.shape == (0,)
+    split, condition, bound = velmar.limit_condition(E, 10)
+    assert split.T.shape == (0, 0) and split.blocks.shape == (0,)
+    assert condition == 0 and bound == 10
+    separation, first = velmar.split_by_region(E, "left")
+    assert separation.T.shape == separation.B.shape == (0, 0) and first == 0
+    separation, first = velmar.split_by_region(E, lambda z: True)
+    assert first == 0
+    m = velmar.modal_coordinates(E, np.zeros((0, 2)), np.zeros((3, 0)), np.ones((3, 2)))
+    assert m.A.shape == (0, 0) and m.B.shape == (0, 2) and m.C.shape == (3, 0)
+    assert same(m.D, np.ones((3, 2))) and m.blocks.shape == (0,)
 
 
-def test_conditioning_of_orthogonal_singular_and_empty_t():
-    Q = np.linalg.qr(random_real(12, 8))[0]
-    condition, norms = velmar.conditioning(Q, [12])
-    assert np.linalg.cond(Q, 1) / 3 <= condition <= np.linalg.cond(Q, 1) * (1 + 1e-8)
-    assert norms == pytest.approx([1.0], rel=1e-12)
-    singular = np.ones((3, 3))
-    condition, norms = velmar.conditioning(singular, [1, 1, 1])
-    assert condition == math.inf and np.all(norms == math.inf)
-    condition, norms = velmar.conditioning(np.zeros((0, 0)), [])
-    assert condition == 0 and norms.size == 0
+# ---- Errors and warnings ----------------------------------------------------------------------
+
+WORKFLOW_A = np.loadtxt(os.path.join(WORKFLOW, "A.txt"))
+WORKFLOW_B = np.loadtxt(os.path.join(WORKFLOW, "B.txt")).reshape(-1, 1)
+README_3x3 = np.array([[4.0, 1.0, 0.0], [0.0, 1.0, 2.0], [0.0, -2.0, 1.0]])
+MODEL = (np.eye(3), np.ones((3, 1)), np.ones((1, 3)))
 
 
-def test_conditioning_refuses_what_is_not_a_partition():
-    with pytest.raises(velmar.InputError) as error:
-        velmar.conditioning(np.eye(3), [1, 4])
-    assert error.value.identifier == "velmar:SizeMismatch"
-    with pytest.raises(velmar.InputError):
-        velmar.conditioning(np.ones((2, 3)), [2])
-    with pytest.raises(velmar.InputError):
-        velmar.conditioning(np.array([[np.inf]]), [1])
-
-
-# ---- Ordered blocks ---------------------------------------------------------------------------------
-
-def test_ordering_is_an_exact_permutation():
-    A = random_real(30, 9)
-    result = velmar.block_diagonalize(A)
-    sizes = analysis.partition(30, result.blocks)
-    starts = np.r_[0, np.cumsum(sizes)[:-1]]
-    values = result.block_eigenvalues()
-    for key, descending, expected in [
-            ("real", False, [max(v.real) for v in values]),
-            ("real", True, [-max(v.real) for v in values]),
-            ("modulus", False, [max(abs(v)) for v in values]),
-            (lambda v: -len(v), False, [-len(v) for v in values])]:
-        ordered = result.order_blocks(key, descending)
-        order = sorted(range(len(sizes)), key=lambda k: expected[k])
-        index = np.concatenate([np.arange(starts[k], starts[k] + sizes[k]) for k in order])
-        assert np.array_equal(ordered.blocks, [sizes[k] for k in order])
-        assert np.array_equal(ordered.T, result.T[:, index])
-        assert np.array_equal(ordered.B, result.B[np.ix_(index, index)])
-        # Nothing was recomputed, so A·T − T·B is the same residual permuted.
-        assert np.array_equal(A @ ordered.T - ordered.T @ ordered.B,
-                              (A @ result.T - result.T @ result.B)[:, index])
-        assert similarity_residual(A, ordered.T, ordered.B) < THRESHOLD
-        assert np.all(outside_blocks(ordered.B, ordered.blocks.astype(int)) == 0)
-    keys = [max(v.real) for v in result.order_blocks("real", True).block_eigenvalues()]
-    assert keys == sorted(keys, reverse=True)
-
-
-def test_equal_keys_keep_their_order_and_bad_keys_are_refused():
-    B = np.diag([3.0, 1.0, 3.0, 1.0])
-    ordered = velmar.order_blocks(np.diag([1.0, 2.0, 3.0, 4.0]), B, [1, 1, 1, 1], "real")
-    assert np.array_equal(np.diag(ordered.B), [1.0, 1.0, 3.0, 3.0])
-    assert np.array_equal(np.argmax(ordered.T != 0, axis=0), [1, 3, 0, 2])
-    with pytest.raises(ValueError):
-        velmar.order_blocks(np.eye(4), B, [1, 1, 1, 1], "imaginary")
-    with pytest.raises(velmar.InputError):
-        velmar.order_blocks(np.eye(3), B, [1, 1, 1, 1], "real")
-
-
-# ---- A limit on cond(T) -------------------------------------------------------------------------------
-
-def graded_pairs():
-    """Five 2x2 blocks [[k, 1], [0, k + g]], rotated: splitting the pair of
-    gap g needs a step with the entry 1/g, so cond(T) grows as the
-    bound lets more pairs split (gaps 1, 0.1, ..., 1e-4)."""
-    pairs = [np.array([[k + 1.0, 1.0], [0, k + 1.0 + g]])
-             for k, g in enumerate([1, 1e-1, 1e-2, 1e-3, 1e-4])]
-    Q = np.linalg.qr(random_real(10, 3))[0]
-    return Q @ scipy.linalg.block_diag(*pairs) @ Q.T
-
-
-def test_limit_condition_keeps_the_estimate_at_the_target():
-    A = graded_pairs()
-    assert analysis.condition_estimate(velmar.block_diagonalize(A, 1e10).T) > 1e4
-    found = []
-    for target in (10.0, 1e3, 1e5):
-        result, condition, bound = velmar.limit_condition(A, target)
-        T, B, blocks = result
-        assert condition <= target and 1 <= bound <= 2.0**104
-        assert condition == analysis.condition_estimate(T)
-        sizes = blocks.astype(int)
-        assert sizes.sum() == 10 and np.all(outside_blocks(B, sizes) == 0)
-        assert similarity_residual(A, T, B) < THRESHOLD
-        # At least as fine as the plain call at bound = target, when that meets it.
-        plain = velmar.block_diagonalize(A, target)
-        if analysis.condition_estimate(plain.T) <= target:
-            assert len(sizes) >= plain.blocks.size
-        found.append(len(sizes))
-    assert found == sorted(found) and found[0] >= 5 and found[-1] >= 9
-    # The Kahan matrix splits completely or not at all: one block below 1e4.
-    result, condition, _ = velmar.limit_condition(kahan(80), 1e8)
-    assert result.blocks.tolist() == [80] and condition <= 1e8
-
-
-def test_limit_condition_searches_on_the_schur_form(monkeypatch):
-    seen = []
-    original = analysis.block_diagonalize
-
-    def spy(a, bound=None, **kwargs):
-        seen.append((np.array(a), bound))
-        return original(a, bound, **kwargs)
-
-    monkeypatch.setattr(analysis, "block_diagonalize", spy)
-    velmar.limit_condition(graded_pairs(), 1e4)
-    assert 2 <= len(seen) <= 8
-    for a, bound in seen:
-        assert not np.any(np.tril(a, -2)) and bound is not None  # always S, with a bound
-    assert seen[0][1] == 1e4
-
-
-def test_limit_condition_at_1_falls_back_to_the_identity():
-    A = random_real(10, 10)
-    result, condition, bound = velmar.limit_condition(A, 1)
-    assert np.array_equal(result.T, np.eye(10)) and np.array_equal(result.B, A)
-    assert result.blocks.tolist() == [10] and condition == 1 and math.isnan(bound)
-
-
-def test_limit_condition_errors():
-    with pytest.raises(velmar.InputError) as error:
-        velmar.limit_condition(np.eye(2), 0.5)
-    assert error.value.identifier == "velmar:InputArguments"
-    with pytest.raises(TypeError):
-        velmar.limit_condition(np.eye(2), "10")
-    with pytest.raises(velmar.InputError) as error:
-        velmar.limit_condition(np.ones((2, 3)), 10)
-    assert str(error.value) == "A must be a square matrix of doubles"
-    with pytest.raises(velmar.InputError) as error:
-        velmar.limit_condition(np.array([[np.nan]]), 10)
-    assert str(error.value) == "All matrices must have finite entries"
-
-
-@needs_complex_automatic
-def test_limit_condition_complex():
-    A = random_complex(30, 11)
-    result, condition, _ = velmar.limit_condition(A, 1e4)
-    assert condition <= 1e4
-    assert similarity_residual(A, result.T, result.B) < THRESHOLD
-    assert np.all(outside_blocks(result.B, result.blocks.astype(int)) == 0)
-
-
-# ---- The modal form --------------------------------------------------------------------------------
-
-def model(n=5, inputs=2, outputs=3, seed=12, complex_data=False):
-    rng = np.random.default_rng(seed)
-    make = (lambda *s: rng.standard_normal(s) + 1j * rng.standard_normal(s)) if complex_data \
-        else (lambda *s: rng.standard_normal(s))
-    return make(n, n), make(n, inputs), make(outputs, n), make(outputs, inputs)
-
-
-def check_modal(A, B, C, D, m):
-    assert similarity_residual(A, m.T, m.A) < THRESHOLD
-    assert np.all(outside_blocks(m.A, m.blocks.astype(int)) == 0)
-    # T·Bm = B to the accuracy of a backward-stable solve, Cm = C·T exactly.
-    residual = norm1(m.T @ m.B - B) / (A.shape[0] * norm1(m.T) * norm1(m.B) * EPS)
-    assert residual < THRESHOLD
-    assert np.array_equal(m.C, C @ m.T)
-    assert D is None and m.D is None or np.array_equal(m.D, D)
-
-
-def test_modal_coordinates_real_with_the_options():
-    A, B, C, D = model()
-    plain = velmar.modal_coordinates(A, B, C, D)
-    check_modal(A, B, C, D, plain)
-    reference = velmar.block_diagonalize(A)
-    assert np.array_equal(plain.T, reference.T) and np.array_equal(plain.A, reference.B)
-    check_modal(A, B, C, None, velmar.modal_coordinates(A, B, C, bound=10.0))
-    ordered = velmar.modal_coordinates(A, B, C, D, order="real", descending=True)
-    check_modal(A, B, C, D, ordered)
-    keys = [max(v.real) for v in velmar.block_eigenvalues(ordered.A, ordered.blocks)]
-    assert keys == sorted(keys, reverse=True)
-    limited = velmar.modal_coordinates(kahan(20), np.ones((20, 1)), np.ones((1, 20)), limit_condition=1e3)
-    assert analysis.condition_estimate(limited.T) <= 1e3
-
-
-def test_modal_coordinates_complex_prescribed():
-    A, B, C, D = model(complex_data=True)
-    S = scipy.linalg.schur(A, output="complex")[0]
-    m = velmar.modal_coordinates(S, B, C, D, sizes=[2, 3])
-    check_modal(S, B, C, D, m)
-    assert m.B.dtype == np.complex128 and m.blocks.tolist() == [2, 3]
-
-
-@needs_complex_automatic
-def test_modal_coordinates_complex_automatic():
-    A, B, C, D = model(complex_data=True)
-    check_modal(A, B, C, D, velmar.modal_coordinates(A, B, C, D))
-
-
-@pytest.mark.parametrize("args,named", [
-    ((np.eye(3), np.ones((2, 1)), np.ones((1, 3))), "B must be 3-by-any"),
-    ((np.eye(3), np.ones((3, 1)), np.ones((1, 2))), "C must be any-by-3"),
-    ((np.eye(3), np.ones((3, 2)), np.ones((1, 3)), np.ones((1, 1))), "D must be 1-by-2"),
-    ((np.eye(3), np.ones(3), np.ones((1, 3))), "B must be a 2-D array"),
+@pytest.mark.parametrize("call,error,identifier,message", [
+    (lambda: velmar.block_eigenvalues(README_3x3, [1, 1]), velmar.InputError,
+     "velmar:SizeMismatch", "blocks cuts a 2-by-2 diagonal block of B at rows 2 and 3"),
+    (lambda: velmar.order_blocks(np.eye(3), README_3x3, [1, 1], "real"), velmar.InputError,
+     "velmar:SizeMismatch", "blocks cuts a 2-by-2 diagonal block of B at rows 2 and 3"),
+    (lambda: velmar.conditioning(np.eye(3), [1, 4]), velmar.InputError,
+     "velmar:SizeMismatch", "blocks does not describe the blocks of a 3-by-3 B"),
+    (lambda: velmar.conditioning(np.ones((2, 3)), [2]), velmar.InputError,
+     "velmar:OutputArguments", "T must be a square matrix"),
+    (lambda: velmar.block_eigenvalues(np.ones(3), [3]), velmar.InputError,
+     "velmar:OutputArguments", "B must be a square matrix"),
+    (lambda: velmar.conditioning(np.array([[np.inf]]), [1]), velmar.InputError,
+     "velmar:OutputArguments", "All matrices must have finite entries"),
+    (lambda: velmar.limit_condition(np.eye(2), 0.5), velmar.InputError,
+     "velmar:InputArguments", "The condition target must be at least 1 (cond(T) is never below 1)."),
+    (lambda: velmar.limit_condition(np.ones((2, 3)), 10), velmar.InputError,
+     "velmar:OutputArguments", "A must be a square matrix of doubles"),
+    (lambda: velmar.split_by_region(np.array([[np.nan]]), "left"), velmar.InputError,
+     "velmar:OutputArguments", "All matrices must have finite entries"),
+    (lambda: velmar.order_blocks(np.eye(2), np.eye(2), [1, 1], lambda v: math.nan),
+     velmar.InputError, "velmar:InputArguments", "The key of a block is NaN: keys must be ordered"),
+    (lambda: velmar.modal_coordinates(np.eye(3), np.ones((2, 1)), np.ones((1, 3))),
+     velmar.InputError, "velmar:SizeMismatch",
+     "B must be 3-by-any (the input matrix, one row per state), not 2-by-1"),
+    (lambda: velmar.modal_coordinates(*MODEL[:2], np.ones((1, 2))), velmar.InputError,
+     "velmar:SizeMismatch", "C must be any-by-3 (the output matrix, one column per state), not 1-by-2"),
+    (lambda: velmar.modal_coordinates(*MODEL, np.ones((1, 2))), velmar.InputError,
+     "velmar:SizeMismatch", "D must be 1-by-1 (one row per output, one column per input), not 1-by-2"),
+    (lambda: velmar.modal_coordinates(np.eye(3), np.ones(3), np.ones((1, 3))), velmar.InputError,
+     "velmar:SizeMismatch", "B must be a 2-D array (the input matrix, one row per state), not 1-D"),
+    (lambda: velmar.modal_coordinates(WORKFLOW_A, 1e308 * WORKFLOW_B, np.ones((1, 8))),
+     velmar.NumericalError, "velmar:UnexpectedFailure",
+     "Modal form overflowed: inv(T)*B cannot be represented."),
 ])
-def test_modal_coordinates_shape_errors_name_the_argument(args, named):
-    with pytest.raises(velmar.InputError) as error:
-        velmar.modal_coordinates(*args)
-    assert error.value.identifier == "velmar:SizeMismatch"
-    assert str(error.value).startswith(named)
+def test_the_cores_errors_are_the_packages_exceptions(call, error, identifier, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", velmar.InaccurateResultWarning)
+        with pytest.raises(error) as caught:
+            call()
+    assert caught.value.identifier == identifier
+    if message is not None:
+        assert str(caught.value) == message
 
 
-def test_modal_coordinates_option_errors():
-    A, B, C, _ = model()
-    with pytest.raises(TypeError):
-        velmar.modal_coordinates(A, B, C, bound=10.0, sizes=[2, 3])
-    with pytest.raises(velmar.InputError) as error:
-        velmar.modal_coordinates(np.ones((2, 3)), B, C)
-    assert str(error.value) == "A must be a square matrix of doubles"
+@pytest.mark.parametrize("call,error,text", [
+    (lambda: velmar.order_blocks(np.eye(2), np.eye(2), [1, 1], "real", descending="no"),
+     TypeError, "descending must be True or False, not 'no'"),
+    (lambda: velmar.order_blocks(np.eye(2), np.eye(2), [1, 1], "imaginary"), ValueError,
+     "key must be 'real', 'modulus' or a callable"),
+    (lambda: velmar.order_blocks(np.eye(2), np.eye(2), [1, 1], lambda v: "big"), TypeError,
+     "the key of a block must be a real number, not str"),
+    (lambda: velmar.limit_condition(np.eye(2), "10"), TypeError, "target must be a real number"),
+    (lambda: velmar.split_by_region(np.eye(2), "stable"), ValueError, "region must be"),
+    (lambda: velmar.split_by_region(np.eye(2), 3), TypeError, "region must be a string or a callable"),
+    (lambda: velmar.conditioning(np.eye(2), ["a", "b"]), TypeError, "blocks must be real numbers"),
+    (lambda: velmar.modal_coordinates(*MODEL, bound=10.0, sizes=[2, 1]), TypeError,
+     "takes one of bound, limit_condition and sizes"),
+])
+def test_arguments_of_the_wrong_kind(call, error, text):
+    with pytest.raises(error, match=re.escape(text)):
+        call()
 
 
-# ---- Separation by a region ---------------------------------------------------------------------------
-
-def check_separation(A, separation, inside):
-    result, first = separation
-    T, B, blocks = result
-    n = A.shape[0]
-    assert blocks.tolist() == [first, n - first]
-    assert similarity_residual(A, T, B) < THRESHOLD
-    assert np.all(B[first:, :first] == 0) and np.all(B[:first, first:] == 0)
-    one, two = velmar.block_eigenvalues(B, [first, n - first]) if 0 < first < n else \
-        ((velmar.block_eigenvalues(B, [n])[0], np.zeros(0)) if first == n
-         else (np.zeros(0), velmar.block_eigenvalues(B, [n])[0]))
-    assert all(inside(z) for z in one) and not any(inside(z) for z in two)
-    assert first == sum(inside(z) for z in scipy.linalg.eigvals(A))
+class Raised(Exception):
+    pass
 
 
-@pytest.mark.parametrize("region,inside", [
-    ("left", lambda z: z.real < 0), ("right", lambda z: z.real > 0),
-    ("inside", lambda z: abs(z) < 1), ("outside", lambda z: abs(z) > 1)])
-def test_separation_by_each_region(region, inside):
-    A = random_real(30, 13) / 4
-    check_separation(A, velmar.split_by_region(A, region), inside)
-    C = random_complex(20, 14) / 4
-    check_separation(C, velmar.split_by_region(C, region), inside)
+def test_what_a_key_or_region_raises_reaches_the_caller(capfd):
+    def fails(*_):
+        raise Raised("from the callback")
+
+    A = random_real(10, 6)
+    result = velmar.block_diagonalize(A)
+    with pytest.raises(Raised, match="from the callback"):
+        result.order_blocks(fails)
+    with pytest.raises(Raised, match="from the callback"):
+        velmar.split_by_region(A, fails)
+    with pytest.raises(Raised):
+        velmar.modal_coordinates(A, np.ones((10, 1)), np.ones((1, 10)), order=fails)
+    with pytest.raises(KeyboardInterrupt):
+        velmar.split_by_region(random_complex(5, 7), lambda z: (_ for _ in ()).throw(KeyboardInterrupt))
+    assert capfd.readouterr().err == ""
+    # The callable sees each block's eigenvalues and the eigenvalues themselves.
+    seen = []
+    result.order_blocks(lambda v: seen.append(v) or 0.0)
+    assert [v.size for v in seen] == result.blocks.astype(int).tolist()
+    assert all(same(v, w) for v, w in zip(seen, result.block_eigenvalues()))
+    asked = []
+    velmar.split_by_region(A, lambda z: asked.append(z) or z.imag > 0)
+    assert all(type(z) is complex for z in asked) and len(asked) >= 10
 
 
-def test_separation_by_a_callable_and_at_the_ends():
-    A = random_real(25, 15)
-    check_separation(A, velmar.split_by_region(A, lambda z: abs(z.imag) > 1), lambda z: abs(z.imag) > 1)
-    stable = -np.eye(4) + np.triu(np.ones((4, 4)), 1)
-    assert velmar.split_by_region(stable, "left").first == 4
-    assert velmar.split_by_region(stable, "right").first == 0
-
-
-def test_separation_warns_on_the_boundary_and_when_ill_conditioned():
+def test_warnings_are_the_packages_and_point_at_the_caller():
     Q = np.linalg.qr(random_real(3, 16))[0]
     A = Q @ np.array([[0.0, 1, 2], [0, -1, 3], [0, 0, 2]]) @ Q.T  # an eigenvalue at 0
-    with pytest.warns(velmar.InaccurateResultWarning, match="on the boundary"):
+    with pytest.warns(velmar.InaccurateResultWarning, match="on the boundary") as caught:
         separation = velmar.split_by_region(A, "left")
     assert separation.first == 1
-    close = np.array([[-1e-9, 1.0], [0.0, 1e-9]])
-    with pytest.warns(velmar.InaccurateResultWarning, match="too close to separate"):
-        separation = velmar.split_by_region(close, "left")
-    assert separation.first == 1
+    assert all(w.filename == __file__ for w in caught)
+    # The module's own warnings of the core's module calls, once per block.
+    repeated = np.array([[2.0, 1, 1], [0, 2, 1], [0, 0, 2]])
+    with pytest.warns(velmar.InaccurateResultWarning, match="common or very close") as caught:
+        velmar.modal_coordinates(repeated, np.ones((3, 1)), np.ones((1, 3)), sizes=[1, 1, 1])
+    assert len(caught) == 2 and all(w.filename == __file__ for w in caught)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         velmar.split_by_region(random_real(10, 17), "left")  # nothing to warn about
 
 
-def test_separation_errors():
-    with pytest.raises(ValueError):
-        velmar.split_by_region(np.eye(2), "stable")
-    with pytest.raises(TypeError):
-        velmar.split_by_region(np.eye(2), 3)
-    with pytest.raises(velmar.InputError) as error:
-        velmar.split_by_region(np.ones((2, 3)), "left")
-    assert str(error.value) == "A must be a square matrix of doubles"
+# ---- The documented examples ---------------------------------------------------------------------
+
+def test_the_workflow_examples_run_as_written(tmp_path, monkeypatch):
+    """docs/workflow.md's Python blocks, run in order in one namespace from a
+    folder that has the docs (the picture is written there), and the figures
+    their comments quote."""
+    with open(os.path.join(PROJECT, "docs", "workflow.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"```python\n(.*?)```", f.read(), flags=re.S)
+    assert len(blocks) >= 5
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    (tmp_path / "docs").symlink_to(os.path.join(PROJECT, "docs"))
+    monkeypatch.chdir(tmp_path)
+    space = {}
+    for block in blocks:
+        exec(compile(block, "docs/workflow.md", "exec"), space)
+    assert (tmp_path / "blocks.png").stat().st_size > 0
+    assert space["result"].blocks.tolist() == [2, 2, 2, 1, 1]
+    assert round(space["condition"], 3) == 7.911 and space["bound"] == 1000.0
+    condition, norms = space["result"].conditioning()
+    assert round(condition, 1) == 6803.5
+    assert norms[:3].round(3).tolist() == [2.041, 1.089, 1.331]
+    assert norms[3:].round(1).tolist() == [2040.0, 2039.8]
+    assert space["split"].blocks.tolist() == [2, 2, 2, 2]
+    m = space["m"]
+    assert m.blocks.tolist() == [2, 2, 2, 2]
+    assert m.B.ravel().round(4).tolist() == [0.0557, -0.0266, -0.0303, 0.0642, -0.2135, -0.0959,
+                                             0.0, 1.0339]
+    assert m.C.ravel().round(4).tolist() == [0.0135, 0.828, -0.7803, 0.0258, 0.0056, 0.0344,
+                                             0.0002, 0.0004]
+    assert space["first"] == 4

@@ -191,3 +191,31 @@ def test_an_exception_of_the_progress_callback_ends_the_call():
     with pytest.raises(TypeError, match="progress must be callable"):
         velmar.block_diagonalize(np.eye(2), progress=1)
     assert velmar.block_diagonalize(np.diag([2.0, 1.0])).blocks.tolist() == [1.0, 1.0]
+
+
+# Ctrl-C during the search of the bound: the binding runs Python's signal
+# handlers at each report of the analysis's Schur reduction (order 1000 and
+# more; its first 0.3 s are inside it) and of the module's calls, and the
+# core stops at once when one raised.
+SEARCH_CHILD = textwrap.dedent("""
+    import os, signal, threading, time, numpy as np, velmar
+    A = np.random.default_rng(0).standard_normal((1500, 1500))
+    at = []
+    threading.Timer(0.3, lambda: (at.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT))).start()
+    try:
+        velmar.limit_condition(A, 1e3)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("stopped", time.monotonic() - at[0], flush=True)
+    print("next", velmar.limit_condition(np.diag([2.0, 1.0]), 10).result.blocks.tolist(), flush=True)
+""")
+
+
+def test_ctrl_c_stops_the_search_of_the_bound():
+    completed = subprocess.run([sys.executable, "-c", SEARCH_CHILD], capture_output=True, text=True,
+                               env=child_environment(), timeout=600)
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+    lines = completed.stdout.splitlines()
+    assert lines[0].startswith("stopped"), lines
+    assert float(lines[0].split()[1]) < 5.0  # well under 0.1 s here
+    assert lines[1] == "next [1.0, 1.0]" and completed.stderr == ""
