@@ -251,7 +251,12 @@ std::size_t peak_bytes(Function function, int n, bool is_complex, int columns) {
         case Function::split_by_region: return plus(plus(schur, times(square, 6)), vectors);
         case Function::modal_coordinates:
             return plus(plus(plus(schur, times(square, 10)), vectors), model);
-        case Function::picture_data: return plus(plus(square, vectors), times(order, 64 * element));
+        case Function::picture_data:
+            // A block's copy for its eigenvalues, the cells, the groups.
+            return plus(plus(plus(square, vectors), times(order, 64 * element)),
+                        times(times(std::min(order, std::size_t{kPictureCells}),
+                                    std::min(order, std::size_t{kPictureCells})),
+                              sizeof(double)));
         case Function::scaled_residual: return plus(times(square, 2), times(times(order, 128), 8 * sizeof(double)));
     }
     return kAll;

@@ -3,9 +3,10 @@
 // of cond_1(T) and the norm of each block's spectral projector), an order
 // of the blocks, the search of the bound for a limit on cond_1(T), the modal
 // form of a state-space model, the separation of the spectrum by a region,
-// and the data of a picture. The velmar command, the Python package and the
-// Octave package call these functions; they keep only the conversion of
-// their arguments, their help texts, their result types and their drawing.
+// and the data of a picture with its rules. The velmar command, the Python
+// package and the Octave package call these functions; they keep only the
+// conversion of their arguments, their help texts, their result types and
+// their drawing.
 //
 // Conventions of every function here:
 // - Plain buffers in: matrices column-major with leading dimension `rows`,
@@ -403,40 +404,99 @@ Status modal_products(const MatrixIn& T, const MatrixIn& B, const MatrixIn& C, M
 
 // ---- A picture -------------------------------------------------------------------------------
 
-// What a picture of B with its blocks needs, every number finite:
-// - sizes and values: as block_eigenvalues() gives them (the values as
-//   they are: they may be as large as B's entries);
-// - real_range, imag_range: the axis limits of the spectrum panel
-//   [lo, hi], lo < hi, finite, with a margin around the eigenvalues (a
-//   unit interval around a single point);
-// - x, y: each eigenvalue's position in the panel, in [0, 1] from the lower
-//   left corner, computed without forming a difference that overflows;
-// - coincident[k]: the number of eigenvalues before k (in block order)
-//   whose positions lie within `radius` (in the unit coordinates) of k's:
-//   markers a host should draw so that k stays visible (hollow, larger);
-// - cells, cell_log10: B in cells x cells cells (cells = min(n, max_cells)
-//   cells per side; cell (i, j), column-major, spans rows
-//   floor(i*n/cells) ... floor((i+1)*n/cells)-1 and the same columns),
-//   each holding log10 of the largest |entry| in it, computed without
-//   overflow, and NaN where every entry is exactly zero (drawn blank);
-// - log10_range: the least and the largest finite cell value (0 and 0
-//   when none).
-// n = 0: everything empty, both axes [-1, 1], log10_range [0, 0]. Errors: those of
-// block_eigenvalues(); velmar:InputArguments when max_cells < 1 or radius
-// is negative or not finite.
+// The rules of the picture of a block diagonalization, which every host
+// draws: the command's SVG, Python's Matplotlib figure and Octave's. The
+// hosts keep only the drawing (colours, marker shapes, layout, their
+// toolkit's calls); what is drawn where, and every text but the axis
+// labels, comes from here.
+
+// The largest number of cells per side of the |B| panel: a larger B is
+// drawn in cells of several entries, each showing the largest |entry| in
+// it, so that a picture stays small for any n.
+constexpr int kPictureCells = 128;
+
+// "a" or "an" before the number n as it is read aloud: a number starts
+// with its leading group of three digits, and "eight", "eleven",
+// "eighteen", "eighty-...", "eight hundred ..." take "an" ("an 8", "an 11",
+// "an 18", "an 80", "an 800", "an 18000"; "a 1", "a 100", "a 1100").
+const char* article(long long n);
+
+// The title of the picture: "velmar: 5 blocks of an 8-by-8 matrix" ("1
+// block", "0 blocks"), with article(n).
+std::string picture_title(long long blocks, long long n);
+
+// The row and column ticks of the |B| panel of an n-by-n B, numbered from
+// 1: the multiples of the smallest step among 1, 2, 5, 10, 20, 50, ... that
+// leaves at most eight of them in 1 ... n (none when n < 1). A host puts
+// tick t at the middle of row or column t.
+std::vector<int> index_ticks(int n);
+
+// Eigenvalues that fall on one point of the picture: within 1/200 of the
+// real axis range in x and of the imaginary axis range in y, linked by
+// chains of such neighbours. A host rings each group at its centre with
+// the count "xN" (members.size()): shapes alone cannot separate the
+// eigenvalues of one block, nor of two blocks that share a shape.
+struct CoincidentGroup {
+    double x = 0.0, y = 0.0;   // the mean of the members' positions, in the axes' units
+    std::vector<int> members;  // indices into PictureData::values, ascending; two or more
+};
+
+// What the picture of B with its blocks draws, every number finite but
+// the positions of eigenvalues that are not:
+// - sizes, values: as block_eigenvalues() gives them (the values as they
+//   are: they may be as large as B's entries);
+// - unit_exponent: the spectrum's axes are in units of 10^unit_exponent,
+//   e = floor(log10 L) for the largest |real or imaginary part| L of the
+//   finite eigenvalues when L is at least 1e4 or below 1e-2, else 0 (a
+//   host shows "(x10^e)" in its axis labels when e is not 0);
+// - x, y: each eigenvalue's real and imaginary part in those units
+//   (computed as two representable factors, as 10^-e itself can overflow
+//   or underflow), NaN for an eigenvalue that is not finite, which is not
+//   drawn;
+// - real_range, imag_range: the spectrum's axis ranges [lo, hi] in those
+//   units: the finite positions' least and largest, each widened by 8 % of
+//   the largest of the two spans and of the positions' |x| and |y| (by 1
+//   when that is 0: both [-1, 1] when nothing is drawn);
+// - not_finite: the number of eigenvalues that are not finite; note: the
+//   text a host writes in the spectrum panel, "N eigenvalues not finite:
+//   not drawn" ("1 eigenvalue"), "no eigenvalues" when there are none,
+//   else empty;
+// - coincident: the groups of coincident eigenvalues, ordered by their
+//   first member;
+// - title: picture_title() of the number of blocks and n; ticks:
+//   index_ticks(n);
+// - cells, cell_log10: B in cells x cells cells, cells = min(n,
+//   max_cells) (hosts pass kPictureCells); cell (i, j), column-major,
+//   holds the entries (r, s) of B with floor(r*cells/n) = i and
+//   floor(s*cells/n) = j, so that a host draws each cell over n/cells rows
+//   and columns of B and every entry falls in the cell drawn over it. The
+//   cell holds log10 of its largest |entry|, computed without overflow,
+//   and NaN where every entry is exactly zero (drawn blank);
+// - log10_range: the colour range of the cells, the least and the largest
+//   finite cell value, the largest raised to the least + 1 when they are
+//   within 1e-12 of each other (one magnitude: a colour range of one
+//   decade); [0, 1] when no cell is finite.
+// n = 0: no values, groups, ticks or cells, both axes [-1, 1], the note
+// "no eigenvalues", the title "velmar: 0 blocks of a 0-by-0 matrix".
+// Errors: those of block_eigenvalues(); velmar:InputArguments when
+// max_cells < 1.
 struct PictureData {
     std::vector<int> sizes;
     std::vector<cplx> values;
+    int unit_exponent = 0;
+    std::vector<double> x, y;
     double real_range[2] = {-1.0, 1.0};
     double imag_range[2] = {-1.0, 1.0};
-    std::vector<double> x, y;
-    std::vector<int> coincident;
+    int not_finite = 0;
+    std::string note;
+    std::vector<CoincidentGroup> coincident;
+    std::string title;
+    std::vector<int> ticks;
     int cells = 0;
     std::vector<double> cell_log10;
-    double log10_range[2] = {0.0, 0.0};
+    double log10_range[2] = {0.0, 1.0};
 };
-Status picture_data(const MatrixIn& B, BlockList blocks, int max_cells, double radius,
-                    PictureData* result);
+Status picture_data(const MatrixIn& B, BlockList blocks, int max_cells, PictureData* result);
 
 // ---- Memory -------------------------------------------------------------------------------------
 

@@ -1040,55 +1040,262 @@ TEST_F(Core, EmptyInputsGiveEmptyResults) {
 
 // ---- The picture ---------------------------------------------------------------------------------
 
-TEST(Picture, CoordinatesStayFiniteAndCoincidentPolesAreMarked) {
-    // Eigenvalues near the largest doubles.
+va::PictureData picture_of(const va::MatrixIn& B, const std::vector<double>& blocks,
+                           int max_cells = va::kPictureCells) {
+    va::PictureData p;
+    const va::Status s = va::picture_data(B, list(blocks), max_cells, &p);
+    EXPECT_TRUE(s.ok()) << s.identifier << ": " << s.message;
+    return p;
+}
+
+// The unit of the axes and each eigenvalue's position in it, for
+// eigenvalues near the overflow and the underflow thresholds and at the
+// unit's two thresholds: positions are the values over 10^e (checked in
+// long double, whose range holds 10^-324 and 10^308), the ranges finite
+// around them.
+TEST(Picture, UnitOfTheAxesKeepsCoordinatesFinite) {
     RMat huge(2, 2);
     huge(0, 0) = 1e308;
     huge(0, 1) = 1e308;
     huge(1, 1) = -1e308;
-    // Blocks 4 and 5 of the workflow's picture: -5 and -5.001.
-    RMat close = testing_support::diagonal_matrix({-1, -2, -3, -5, -5.001});
-    RMat empty(0, 0);
+    RMat rotation(2, 2);  // 1e308 +- 1e308i
+    rotation(0, 0) = rotation(1, 1) = rotation(0, 1) = 1e308;
+    rotation(1, 0) = -1e308;
+    const RMat tiny = testing_support::diagonal_matrix({3e-310, 5e-324});
+    const RMat small = testing_support::diagonal_matrix({2e-3, 0});
+    const RMat plain = testing_support::diagonal_matrix({9999, 0.01});
+    const RMat large = testing_support::diagonal_matrix({-1e4, 1});
     const struct {
         const char* name;
-        va::MatrixIn B;
+        const RMat& B;
         std::vector<double> blocks;
-        std::vector<int> coincident;
+        int exponent;
     } cases[] = {
-        {"huge", in(huge), {1, 1}, {0, 0}},
-        {"close", in(close), {1, 1, 1, 1, 1}, {0, 0, 0, 0, 1}},
-        {"empty", in(empty), {}, {}},
+        {"1e308", huge, {1, 1}, 308},    {"1e308 pair", rotation, {2}, 308},
+        {"5e-324", tiny, {1, 1}, -310},  {"2e-3", small, {1, 1}, -3},
+        {"below 1e4", plain, {1, 1}, 0}, {"1e4", large, {1, 1}, 4},
     };
     for (const auto& c : cases) {
-        va::PictureData p;
-        const va::Status s = va::picture_data(c.B, list(c.blocks), 128, 0.01, &p);
-        ASSERT_TRUE(s.ok()) << c.name << ": " << s.message;
-        EXPECT_EQ(p.coincident, c.coincident) << c.name;
-        for (const double* range : {p.real_range, p.imag_range, p.log10_range}) {
-            EXPECT_TRUE(std::isfinite(range[0]) && std::isfinite(range[1])) << c.name;
-            EXPECT_LE(range[0], range[1]) << c.name;
+        const va::PictureData p = picture_of(in(c.B), c.blocks);
+        EXPECT_EQ(p.unit_exponent, c.exponent) << c.name;
+        ASSERT_EQ(p.values.size(), 2u) << c.name;
+        ASSERT_EQ(p.x.size(), 2u) << c.name;
+        ASSERT_EQ(p.y.size(), 2u) << c.name;
+        EXPECT_EQ(p.not_finite, 0) << c.name;
+        EXPECT_EQ(p.note, "") << c.name;
+        const long double unit = std::pow(10.0L, c.exponent);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const long double want[2] = {p.values[k].real() / unit, p.values[k].imag() / unit};
+            const double got[2] = {p.x[k], p.y[k]};
+            for (int part = 0; part < 2; ++part) {
+                EXPECT_LE(std::abs(got[part] - want[part]), 4 * DBL_EPSILON * std::abs(want[part]))
+                    << c.name << " " << k;
+                EXPECT_TRUE(std::isfinite(got[part])) << c.name;
+            }
+            EXPECT_TRUE(p.x[k] > p.real_range[0] && p.x[k] < p.real_range[1]) << c.name;
+            EXPECT_TRUE(p.y[k] > p.imag_range[0] && p.y[k] < p.imag_range[1]) << c.name;
         }
-        EXPECT_LT(p.real_range[0], p.real_range[1]) << c.name;
-        EXPECT_LT(p.imag_range[0], p.imag_range[1]) << c.name;
-        for (std::size_t k = 0; k < p.x.size(); ++k) {
-            EXPECT_TRUE(p.x[k] >= 0 && p.x[k] <= 1 && p.y[k] >= 0 && p.y[k] <= 1) << c.name;
+        EXPECT_NE(p.values[0], p.values[1]) << c.name;
+        for (const double* range : {p.real_range, p.imag_range}) {
+            EXPECT_TRUE(std::isfinite(range[0]) && std::isfinite(range[1]) && range[0] < range[1])
+                << c.name;
         }
-        EXPECT_EQ(p.cells, c.B.rows) << c.name;
-        for (double v : p.cell_log10) EXPECT_FALSE(std::isinf(v)) << c.name;
     }
-    // The huge eigenvalues sit at the two ends, the cells hold log10 1e308.
-    va::PictureData p;
-    ASSERT_TRUE(va::picture_data(in(huge), list({1, 1}), 128, 0.01, &p).ok());
-    EXPECT_GT(p.x[0], 0.9);
-    EXPECT_LT(p.x[1], 0.1);
-    EXPECT_NEAR(p.cell_log10[0], 308, 1e-12);
-    EXPECT_TRUE(std::isnan(p.cell_log10[1]));  // the exact zero below the diagonal
-    // Cells of several entries for a large B.
-    const RMat big = testing_support::identity<double>(300);
-    ASSERT_TRUE(va::picture_data(in(big), list({}), 128, 0.01, &p).ok());
-    EXPECT_EQ(p.cells, 128);
+}
+
+// The axis ranges: the points widened by 8 % of the largest of their spans
+// and |parts|, on the workflow's spectrum -1 +- 2i, 2, 2, -5, -5.001.
+TEST(Picture, AxisRangesAreThePointsWithAMargin) {
+    RMat B = testing_support::diagonal_matrix({-1, -1, 2, 2, -5, -5.001});
+    B(0, 1) = 1;
+    B(1, 0) = -4;
+    B(2, 3) = 1;
+    const va::PictureData p = picture_of(in(B), {2, 2, 1, 1});
+    const double pad = 0.08 * 7.001;  // the real span, larger than |-5.001| and the imaginary span 4
+    EXPECT_DOUBLE_EQ(p.real_range[0], -5.001 - pad);
+    EXPECT_DOUBLE_EQ(p.real_range[1], 2 + pad);
+    EXPECT_DOUBLE_EQ(p.imag_range[0], -2 - pad);
+    EXPECT_DOUBLE_EQ(p.imag_range[1], 2 + pad);
+    // A single point at the origin: a margin of 1.
+    const va::PictureData zero = picture_of(in(RMat(1, 1)), {1});
+    EXPECT_EQ(zero.real_range[0], -1.0);
+    EXPECT_EQ(zero.real_range[1], 1.0);
+    EXPECT_EQ(zero.imag_range[0], -1.0);
+    EXPECT_EQ(zero.imag_range[1], 1.0);
+}
+
+// The groups of coincident eigenvalues: within 1/200 of both axis ranges,
+// by chains of neighbours, members in block order.
+TEST(Picture, CoincidentGroupsFollowTheOneRule) {
+    struct Group {
+        std::vector<int> members;
+        double x, y;
+    };
+    // The workflow's poles -5 and -5.001 in blocks of their own, after a
+    // double eigenvalue 2 in one block.
+    RMat workflow = testing_support::diagonal_matrix({-1, -1, 2, 2, -5, -5.001});
+    workflow(0, 1) = 1;
+    workflow(1, 0) = -4;
+    workflow(2, 3) = 1;
+    const RMat close = testing_support::diagonal_matrix({-1, -2, -3, -5, -5.001});
+    // -5 and -4.9 are 0.1 apart, the axis range 0.9 wide.
+    const RMat apart = testing_support::diagonal_matrix({-5, -4.9});
+    // 0, 0.05, 0.1 against 1/200 of 11.6: neighbours chained, ends apart.
+    const RMat chain = testing_support::diagonal_matrix({0.1, 10, 0, 0.05});
+    // 1/200 of 11.6 is 0.058: 0.057 from 0 is within it, 0.059 is not.
+    const RMat within = testing_support::diagonal_matrix({0, 10, 0.057});
+    const RMat beyond = testing_support::diagonal_matrix({0, 10, 0.059});
+    // 1 +- 1e-3 i beside 5: two points apart only in y, within 1/200 of it.
+    RMat near_pair = testing_support::diagonal_matrix({1, 1, 5});
+    near_pair(0, 1) = 1e-3;
+    near_pair(1, 0) = -1e-3;
+    // 1 +- i: equal real parts, apart in y.
+    RMat far_pair = testing_support::diagonal_matrix({1, 1});
+    far_pair(0, 1) = 1;
+    far_pair(1, 0) = -1;
+    const RMat same = testing_support::identity<double>(3);
+    const struct {
+        const char* name;
+        const RMat& B;
+        std::vector<double> blocks;
+        std::vector<Group> groups;
+    } cases[] = {
+        {"workflow", workflow, {2, 2, 1, 1}, {{{2, 3}, 2, 0}, {{4, 5}, -5.0005, 0}}},
+        {"close", close, {1, 1, 1, 1, 1}, {{{3, 4}, -5.0005, 0}}},
+        {"apart", apart, {1, 1}, {}},
+        {"chain", chain, {1, 1, 1, 1}, {{{0, 2, 3}, 0.05, 0}}},
+        {"within", within, {1, 1, 1}, {{{0, 2}, 0.0285, 0}}},
+        {"beyond", beyond, {1, 1, 1}, {}},
+        {"near pair", near_pair, {2, 1}, {{{0, 1}, 1, 0}}},
+        {"far pair", far_pair, {2}, {}},
+        {"equal", same, {3}, {{{0, 1, 2}, 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        const va::PictureData p = picture_of(in(c.B), c.blocks);
+        ASSERT_EQ(p.coincident.size(), c.groups.size()) << c.name;
+        for (std::size_t g = 0; g < c.groups.size(); ++g) {
+            EXPECT_EQ(p.coincident[g].members, c.groups[g].members) << c.name;
+            EXPECT_NEAR(p.coincident[g].x, c.groups[g].x, 1e-12) << c.name;
+            EXPECT_NEAR(p.coincident[g].y, c.groups[g].y, 1e-12) << c.name;
+        }
+    }
+}
+
+TEST(Picture, TicksAndTitles) {
+    const struct {
+        int n;
+        std::vector<int> ticks;
+    } ticks[] = {
+        {-1, {}},
+        {0, {}},
+        {1, {1}},
+        {8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {9, {2, 4, 6, 8}},
+        {11, {2, 4, 6, 8, 10}},
+        {17, {2, 4, 6, 8, 10, 12, 14, 16}},
+        {40, {5, 10, 15, 20, 25, 30, 35, 40}},
+        {128, {20, 40, 60, 80, 100, 120}},
+        {1000, {200, 400, 600, 800, 1000}},
+        {2000000000, {500000000, 1000000000, 1500000000, 2000000000}},
+    };
+    for (const auto& c : ticks) EXPECT_EQ(va::index_ticks(c.n), c.ticks) << c.n;
+    const struct {
+        long long blocks, n;
+        const char* title;
+    } titles[] = {
+        {1, 1, "velmar: 1 block of a 1-by-1 matrix"},
+        {5, 8, "velmar: 5 blocks of an 8-by-8 matrix"},
+        {2, 11, "velmar: 2 blocks of an 11-by-11 matrix"},
+        {1, 18, "velmar: 1 block of an 18-by-18 matrix"},
+        {3, 80, "velmar: 3 blocks of an 80-by-80 matrix"},
+        {1, 100, "velmar: 1 block of a 100-by-100 matrix"},
+        {7, 800, "velmar: 7 blocks of an 800-by-800 matrix"},
+        {1, 1100, "velmar: 1 block of a 1100-by-1100 matrix"},
+        {9, 18000, "velmar: 9 blocks of an 18000-by-18000 matrix"},
+        {0, 0, "velmar: 0 blocks of a 0-by-0 matrix"},
+    };
+    for (const auto& c : titles) EXPECT_EQ(va::picture_title(c.blocks, c.n), c.title);
+    // The data carries both.
+    const va::PictureData p = picture_of(in(testing_support::identity<double>(11)), {0, 5, 6});
+    EXPECT_EQ(p.title, "velmar: 2 blocks of an 11-by-11 matrix");
+    EXPECT_EQ(p.ticks, va::index_ticks(11));
+}
+
+// The cells of log10 |B|: one per entry up to the cell count, the largest
+// |entry| of each part of B beyond it, NaN for exact zeros; the colour
+// range of one decade for a single magnitude.
+TEST(Picture, CellsOfLog10MagnitudeAndTheirColourRange) {
+    RMat B = testing_support::diagonal_matrix({1, 2, 3, 4, 5});
+    B(0, 4) = 100;
+    B(3, 2) = -0.001;
+    va::PictureData p = picture_of(in(B), {0, 2, 3});
+    ASSERT_EQ(p.cells, 5);
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 5; ++i) {
+            const double v = p.cell_log10[static_cast<std::size_t>(i + 5 * j)];
+            if (B(i, j) == 0) {
+                EXPECT_TRUE(std::isnan(v)) << i << "," << j;
+            } else {
+                EXPECT_EQ(v, std::log10(std::abs(B(i, j)))) << i << "," << j;
+            }
+        }
+    }
+    EXPECT_EQ(p.log10_range[0], std::log10(0.001));
+    EXPECT_EQ(p.log10_range[1], 2.0);
+    // Two cells per side: rows 0-2 (0*2/5, 1*2/5, 2*2/5 below 1) and 3-4.
+    p = picture_of(in(B), {0, 2, 3}, 2);
+    ASSERT_EQ(p.cells, 2);
+    EXPECT_EQ(p.cell_log10[0], std::log10(3.0));
+    EXPECT_EQ(p.cell_log10[1], std::log10(0.001));
+    EXPECT_EQ(p.cell_log10[2], 2.0);
+    EXPECT_EQ(p.cell_log10[3], std::log10(5.0));
+    // Order 300 in the hosts' 128 cells; one magnitude: a range of one decade.
+    p = picture_of(in(testing_support::identity<double>(300)), {});
+    ASSERT_EQ(p.cells, va::kPictureCells);
     EXPECT_EQ(p.cell_log10[0], 0.0);
     EXPECT_TRUE(std::isnan(p.cell_log10[127]));
+    EXPECT_EQ(p.log10_range[0], 0.0);
+    EXPECT_EQ(p.log10_range[1], 1.0);
+    // An entry near the overflow threshold in a complex B, and a zero B.
+    CMat C(1, 1);
+    C(0, 0) = cplx(1e308, 1e308);
+    p = picture_of(in(C), {1});
+    EXPECT_NEAR(p.cell_log10[0], 308 + 0.5 * std::log10(2.0), 1e-13);
+    p = picture_of(in(RMat(3, 3)), {3});
+    EXPECT_TRUE(std::all_of(p.cell_log10.begin(), p.cell_log10.end(), [](double v) { return std::isnan(v); }));
+    EXPECT_EQ(p.log10_range[0], 0.0);
+    EXPECT_EQ(p.log10_range[1], 1.0);
+}
+
+TEST(Picture, EmptyBAndRefusals) {
+    const va::PictureData p = picture_of(in(RMat(0, 0)), {});
+    EXPECT_TRUE(p.values.empty() && p.x.empty() && p.coincident.empty() && p.ticks.empty() &&
+                p.cell_log10.empty());
+    EXPECT_EQ(p.cells, 0);
+    EXPECT_EQ(p.note, "no eigenvalues");
+    EXPECT_EQ(p.title, "velmar: 0 blocks of a 0-by-0 matrix");
+    for (const double* range : {p.real_range, p.imag_range}) {
+        EXPECT_EQ(range[0], -1.0);
+        EXPECT_EQ(range[1], 1.0);
+    }
+    RMat pair = testing_support::diagonal_matrix({1, 1});
+    pair(1, 0) = -1;
+    const RMat wide(2, 3);
+    const struct {
+        va::MatrixIn B;
+        std::vector<double> blocks;
+        int cells;
+        const char* identifier;
+    } refused[] = {
+        {in(pair), {2}, 0, "velmar:InputArguments"},
+        {in(pair), {1, 1}, 128, "velmar:SizeMismatch"},
+        {in(pair), {0, 3}, 128, "velmar:SizeMismatch"},
+        {in(wide), {}, 128, "velmar:OutputArguments"},
+    };
+    for (const auto& c : refused) {
+        va::PictureData r;
+        EXPECT_EQ(va::picture_data(c.B, list(c.blocks), c.cells, &r).identifier, c.identifier);
+    }
 }
 
 TEST(PeakBytes, CoversTheSquareMatricesAndSaturates) {
