@@ -891,9 +891,15 @@ std::vector<double> list_of(const hxArray* array) {
                                                  static_cast<std::size_t>(S.cols));
 }
 
-void write_picture(const std::string& path, const MatrixView& B, const Figures& f,
-                   const std::string& title) {
-    const std::string svg = velmar_cli::svg_picture(B, f.partition, f.eigenvalues, title);
+void write_picture(const std::string& path, const MatrixView& B, const std::vector<int>& partition) {
+    const std::vector<double> list(partition.begin(), partition.end());
+    velmar_analysis::PictureData data;
+    {
+        const velmar_cli::CoreInput b(B);
+        check(velmar_analysis::picture_data(b.in(), velmar_analysis::BlockList{list.data(), list.size()},
+                                            velmar_analysis::kPictureCells, &data));
+    }
+    const std::string svg = velmar_cli::svg_picture(data);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw CommandError{"velmar:OutputFile",
@@ -1142,8 +1148,7 @@ int run(const Options& options, Progress& progress) {
     }
 
     if (!options.plot.empty()) {
-        write_picture(options.plot, r.B, figures,
-                      velmar_cli::picture_title(static_cast<long long>(partition.size()), n));
+        write_picture(options.plot, r.B, partition);
     }
     if (!options.output_dir.empty()) {
         const std::vector<double>& listed = r.sizes;

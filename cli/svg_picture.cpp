@@ -93,49 +93,6 @@ std::string marker(int k, double x, double y, const std::string& tip) {
            (tip.empty() ? std::string() : "<title>" + tip + "</title>") + "</use>";
 }
 
-// One eigenvalue as the spectrum panel draws it: in units of the axes.
-struct Point {
-    double re, im;
-    int block;
-};
-
-// The groups of points that lie within (dx, dy) of one another by chains
-// of such neighbours, as lists of indices; only groups of two or more.
-std::vector<std::vector<std::size_t>> coincident(const std::vector<Point>& p, double dx,
-                                                 double dy) {
-    std::vector<std::size_t> order(p.size()), parent(p.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::iota(parent.begin(), parent.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return p[a].re < p[b].re; });
-    auto root = [&](std::size_t i) {
-        while (parent[i] != i) i = parent[i] = parent[parent[i]];
-        return i;
-    };
-    for (std::size_t a = 0; a < order.size(); ++a) {
-        for (std::size_t b = a + 1; b < order.size(); ++b) {
-            const Point& u = p[order[a]];
-            const Point& v = p[order[b]];
-            if (v.re - u.re > dx) break;
-            if (std::abs(v.im - u.im) <= dy) parent[root(order[a])] = root(order[b]);
-        }
-    }
-    std::vector<std::vector<std::size_t>> members(p.size());
-    for (std::size_t i = 0; i < p.size(); ++i) members[root(i)].push_back(i);
-    std::vector<std::vector<std::size_t>> groups;
-    for (auto& m : members) {
-        if (m.size() > 1) groups.push_back(std::move(m));
-    }
-    return groups;
-}
-
-// x * 10^-e in two factors, each representable for any exponent of a
-// double's magnitude (10^-e itself can overflow or underflow).
-double in_units(double x, int e) {
-    const int a = -e / 2;
-    return x * std::pow(10.0, a) * std::pow(10.0, -e - a);
-}
-
 // "real part" with the unit of the axis, as text with a raised exponent.
 std::string axis_label(const std::string& what, int e) {
     if (e == 0) return what;
@@ -157,42 +114,8 @@ std::string block_shape(int k) {
     return shapes[k % 6];
 }
 
-const char* article(long long n) {
-    // Read aloud, a number starts with its leading group of three digits:
-    // "eight", "eleven", "eighteen", "eighty-...", "eight hundred ..." take "an".
-    if (n < 0) n = -n;
-    while (n >= 1000) n /= 1000;
-    const bool vowel = n == 8 || n == 11 || n == 18 || (n >= 80 && n <= 89) || n / 100 == 8;
-    return vowel ? "an" : "a";
-}
-
-std::string picture_title(long long blocks, long long n) {
-    return "velmar: " + std::to_string(blocks) + (blocks == 1 ? " block of " : " blocks of ") +
-           article(n) + " " + std::to_string(n) + "-by-" + std::to_string(n) + " matrix";
-}
-
-std::vector<long long> index_ticks(long long n) {
-    long long step = 1;
-    for (long long power = 1;; power *= 10) {
-        bool found = false;
-        for (long long m : {1, 2, 5}) {
-            if (n / (m * power) <= 8) {
-                step = m * power;
-                found = true;
-                break;
-            }
-        }
-        if (found) break;
-    }
-    std::vector<long long> t;
-    for (long long v = step; v <= n; v += step) t.push_back(v);
-    return t;
-}
-
-std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
-                        const std::vector<std::vector<cplx>>& eigenvalues,
-                        const std::string& title) {
-    const int n = B.rows;
+std::string svg_picture(const velmar_analysis::PictureData& d) {
+    const int n = std::accumulate(d.sizes.begin(), d.sizes.end(), 0);
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
@@ -202,52 +125,12 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
     s += kShapes;
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     s += "<text x=\"" + number(kWidth / 2) + "\" y=\"28\" font-size=\"17\" text-anchor=\"middle\">" +
-         escaped(title) + "</text>\n";
+         escaped(d.title) + "</text>\n";
 
     // ---- The spectrum ----
-    // The axes are in units of a power of ten when the eigenvalues are very
-    // large or very small, so that ranges and coordinates stay finite.
-    double largest = 0;
-    std::size_t not_finite = 0, total = 0;
-    for (const auto& values : eigenvalues) {
-        for (const cplx& z : values) {
-            ++total;
-            if (std::isfinite(z.real()) && std::isfinite(z.imag())) {
-                largest = std::max({largest, std::abs(z.real()), std::abs(z.imag())});
-            } else {
-                ++not_finite;
-            }
-        }
-    }
-    int e = 0;
-    if (largest > 0 && (largest >= 1e4 || largest < 1e-2)) {
-        e = static_cast<int>(std::floor(std::log10(largest)));
-    }
-    std::vector<Point> points;
-    for (std::size_t k = 0; k < eigenvalues.size(); ++k) {
-        for (const cplx& z : eigenvalues[k]) {
-            if (std::isfinite(z.real()) && std::isfinite(z.imag())) {
-                points.push_back({in_units(z.real(), e), in_units(z.imag(), e), static_cast<int>(k)});
-            }
-        }
-    }
-    double re_lo = INFINITY, re_hi = -INFINITY, im_lo = INFINITY, im_hi = -INFINITY;
-    double extent = 0;
-    for (const Point& p : points) {
-        re_lo = std::min(re_lo, p.re);
-        re_hi = std::max(re_hi, p.re);
-        im_lo = std::min(im_lo, p.im);
-        im_hi = std::max(im_hi, p.im);
-        extent = std::max({extent, std::abs(p.re), std::abs(p.im)});
-    }
-    if (points.empty()) re_lo = re_hi = im_lo = im_hi = 0.0;
-    extent = std::max({extent, re_hi - re_lo, im_hi - im_lo});
-    double pad = 0.08 * extent;
-    if (!(pad > 0) || !std::isfinite(pad)) pad = 1.0;
-    re_lo -= pad;
-    re_hi += pad;
-    im_lo -= pad;
-    im_hi += pad;
+    const int e = d.unit_exponent;
+    const double re_lo = d.real_range[0], re_hi = d.real_range[1];
+    const double im_lo = d.imag_range[0], im_hi = d.imag_range[1];
     const double* a = kSpectrum;
     auto px = [&](double re) { return a[0] + a[2] * (re - re_lo) / (re_hi - re_lo); };
     auto py = [&](double im) { return a[1] + a[3] * (im_hi - im) / (im_hi - im_lo); };
@@ -289,64 +172,55 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
     // Hollow markers, a shape per block: markers of different blocks at one
     // point stay visible one inside the other.
     std::size_t next = 0;
-    for (std::size_t k = 0; k < eigenvalues.size(); ++k) {
+    for (std::size_t k = 0; k < d.sizes.size(); ++k) {
         const int block = static_cast<int>(k);
         s += "<g class=\"block\" id=\"block-" + std::to_string(k + 1) + "\" data-shape=\"" +
              block_shape(block) + "\" fill=\"none\" stroke=\"" + block_colour(block) +
              "\" stroke-width=\"1.6\">";
-        for (const cplx& z : eigenvalues[k]) {
-            if (!(std::isfinite(z.real()) && std::isfinite(z.imag()))) continue;
-            const Point& p = points[next++];
-            s += marker(block, px(p.re), py(p.im),
+        for (const std::size_t end = next + static_cast<std::size_t>(d.sizes[k]); next < end; ++next) {
+            if (std::isnan(d.x[next])) continue;  // not finite: not drawn
+            const cplx z = d.values[next];
+            s += marker(block, px(d.x[next]), py(d.y[next]),
                         "block " + std::to_string(k + 1) + ": " + number(z.real()) +
                             (z.imag() < 0 ? " - " : " + ") + number(std::abs(z.imag())) + "i");
         }
         s += "</g>\n";
     }
-    // Eigenvalues at one point of the picture (within 1/200 of each axis
-    // range) would still hide one another within a block, or between blocks
-    // of one shape: a ring around each group, with its count.
-    const auto groups = coincident(points, (re_hi - re_lo) / 200, (im_hi - im_lo) / 200);
-    if (!groups.empty()) {
+    // The groups of eigenvalues at one point of the picture, which would
+    // still hide one another within a block, or between blocks of one
+    // shape: a ring around each, with its count.
+    if (!d.coincident.empty()) {
         s += "<g id=\"coincident\" fill=\"none\" stroke=\"black\" stroke-width=\"0.8\">";
-        for (const auto& g : groups) {
-            double x = 0, y = 0;
-            for (std::size_t i : g) {
-                x += px(points[i].re);
-                y += py(points[i].im);
-            }
-            x /= static_cast<double>(g.size());
-            y /= static_cast<double>(g.size());
-            s += "<circle class=\"coincident\" data-count=\"" + std::to_string(g.size()) +
-                 "\" cx=\"" + number(x) + "\" cy=\"" + number(y) +
-                 "\" r=\"10\"/><text x=\"" + number(x + 9) + "\" y=\"" + number(y - 9) +
-                 "\" font-size=\"11\" fill=\"black\" stroke=\"none\">\xC3\x97" +
-                 std::to_string(g.size()) + "</text>";
+        for (const velmar_analysis::CoincidentGroup& g : d.coincident) {
+            const double x = px(g.x), y = py(g.y);
+            const std::string count = std::to_string(g.members.size());
+            s += "<circle class=\"coincident\" data-count=\"" + count + "\" cx=\"" + number(x) +
+                 "\" cy=\"" + number(y) + "\" r=\"10\"/><text x=\"" + number(x + 9) + "\" y=\"" +
+                 number(y - 9) + "\" font-size=\"11\" fill=\"black\" stroke=\"none\">\xC3\x97" +
+                 count + "</text>";
         }
         s += "</g>\n";
     }
-    if (not_finite > 0) {
+    if (d.not_finite > 0) {
         s += "<text class=\"not-drawn\" x=\"" + number(a[0] + 6) + "\" y=\"" +
-             number(a[1] + a[3] - 8) + "\" font-size=\"11\">" + std::to_string(not_finite) +
-             (not_finite == 1 ? " eigenvalue" : " eigenvalues") +
-             " not finite: not drawn</text>\n";
-    } else if (total == 0) {
+             number(a[1] + a[3] - 8) + "\" font-size=\"11\">" + escaped(d.note) + "</text>\n";
+    } else if (!d.note.empty()) {
         s += "<text class=\"not-drawn\" x=\"" + number(a[0] + a[2] / 2) + "\" y=\"" +
              number(a[1] + a[3] / 2) + "\" font-size=\"12\" text-anchor=\"middle\" "
-             "fill=\"#666666\">no eigenvalues</text>\n";
+             "fill=\"#666666\">" + escaped(d.note) + "</text>\n";
     }
-    if (!eigenvalues.empty() && eigenvalues.size() <= 12) {
+    if (!d.sizes.empty() && d.sizes.size() <= 12) {
         // The legend, right of the panel, clear of the markers.
         const double x = a[0] + a[2] + 14;
         double y = a[1] + 8;
-        for (std::size_t k = 0; k < eigenvalues.size(); ++k, y += 16) {
+        for (std::size_t k = 0; k < d.sizes.size(); ++k, y += 16) {
             const int block = static_cast<int>(k);
             s += "<g fill=\"none\" stroke=\"" + block_colour(block) + "\" stroke-width=\"1.6\">" +
                  marker(block, x, y, "") + "</g><text x=\"" + number(x + 11) + "\" y=\"" +
                  number(y + 4) + "\" font-size=\"11\">block " + std::to_string(k + 1) +
                  "</text>\n";
         }
-        if (!groups.empty()) {
+        if (!d.coincident.empty()) {
             s += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) +
                  "\" r=\"6\" fill=\"none\" stroke=\"black\" stroke-width=\"0.8\"/><text x=\"" +
                  number(x + 11) + "\" y=\"" + number(y + 4) +
@@ -357,30 +231,9 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
 
     // ---- log10 |B| ----
     const double* m = kMagnitude;
-    const int cells = std::max(1, std::min(n, kPictureCells));
-    const double per = n > 0 ? static_cast<double>(n) / cells : 1.0;  // entries per cell
-    std::vector<double> largest_in(static_cast<std::size_t>(cells) * cells, 0.0);
-    const std::size_t rows = static_cast<std::size_t>(n);
-    for (int j = 0; j < n; ++j) {
-        const int cj = std::min(cells - 1, static_cast<int>(j / per));
-        for (int i = 0; i < n; ++i) {
-            const std::size_t at = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows;
-            const double v = B.im ? std::hypot(B.re[at], B.im[at]) : std::abs(B.re[at]);
-            double& cell = largest_in[static_cast<std::size_t>(std::min(cells - 1, static_cast<int>(i / per))) +
-                                      static_cast<std::size_t>(cj) * cells];
-            cell = std::max(cell, v);
-        }
-    }
-    double lo = INFINITY, hi = -INFINITY;
-    for (double v : largest_in) {
-        if (v > 0) {
-            lo = std::min(lo, std::log10(v));
-            hi = std::max(hi, std::log10(v));
-        }
-    }
-    if (!(lo <= hi)) lo = hi = 0.0;
-    if (hi - lo < 1e-12) hi = lo + 1;
-    const double side = m[2] / cells;
+    const int cells = d.cells;
+    const double lo = d.log10_range[0], hi = d.log10_range[1];
+    const double side = m[2] / std::max(1, cells);
     s += "<g id=\"magnitude\" data-area=\"" + number(m[0]) + " " + number(m[1]) + " " +
          number(m[2]) + " " + number(m[3]) + "\" data-cells=\"" + std::to_string(cells) +
          "\" data-log10=\"" + number(lo) + " " + number(hi) + "\">\n";
@@ -391,26 +244,25 @@ std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
          "\" height=\"" + number(m[3]) + "\" fill=\"white\" stroke=\"black\"/>\n";
     for (int cj = 0; cj < cells; ++cj) {
         for (int ci = 0; ci < cells; ++ci) {
-            const double v = largest_in[static_cast<std::size_t>(ci) + static_cast<std::size_t>(cj) * cells];
-            if (!(v > 0)) continue;
+            const double v = d.cell_log10[static_cast<std::size_t>(ci) + static_cast<std::size_t>(cj) * cells];
+            if (std::isnan(v)) continue;  // exact zeros: blank
             s += "<rect class=\"cell\" x=\"" + number(m[0] + cj * side) + "\" y=\"" +
                  number(m[1] + ci * side) + "\" width=\"" + number(side) + "\" height=\"" +
-                 number(side) + "\" fill=\"" + map_colour((std::log10(v) - lo) / (hi - lo)) +
-                 "\"/>";
+                 number(side) + "\" fill=\"" + map_colour((v - lo) / (hi - lo)) + "\"/>";
         }
         s += "\n";
     }
     const double scale = m[2] / std::max(1, n);  // one row or column
     int start = 0;
-    for (std::size_t k = 0; k < partition.size(); ++k) {
+    for (std::size_t k = 0; k < d.sizes.size(); ++k) {
         s += "<rect class=\"outline\" x=\"" + number(m[0] + start * scale) + "\" y=\"" +
-             number(m[1] + start * scale) + "\" width=\"" + number(partition[k] * scale) +
-             "\" height=\"" + number(partition[k] * scale) + "\" fill=\"none\" stroke=\"" +
+             number(m[1] + start * scale) + "\" width=\"" + number(d.sizes[k] * scale) +
+             "\" height=\"" + number(d.sizes[k] * scale) + "\" fill=\"none\" stroke=\"" +
              block_colour(static_cast<int>(k)) + "\" stroke-width=\"1.5\"/>\n";
-        start += partition[k];
+        start += d.sizes[k];
     }
     // Row and column numbers, at the middle of their row or column.
-    for (long long t : index_ticks(n)) {
+    for (int t : d.ticks) {
         const double at = (static_cast<double>(t) - 0.5) * scale;
         s += "<line x1=\"" + number(m[0] + at) + "\" y1=\"" + number(m[1] + m[3]) + "\" x2=\"" +
              number(m[0] + at) + "\" y2=\"" + number(m[1] + m[3] + 4) +

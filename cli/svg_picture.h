@@ -2,19 +2,19 @@
 // the velmar command's --plot: the eigenvalues in the complex plane, one
 // group of hollow markers per block in the block's colour and shape, beside
 // log10|B| with exact zeros blank and each diagonal block outlined. The
-// Python package's velmar.picture and the Octave package's velmar_picture
-// draw the same, by the same rules (colours, shapes, axis ranges, the unit
-// of the axes, the marks of coincident eigenvalues, the row ticks).
+// rules of the picture (the unit of the axes, the axis ranges, the groups
+// of coincident eigenvalues, the ticks, the title, the cells) are the
+// analysis core's (analysis/analysis.h, picture_data()), as for the Python
+// package's velmar.picture and the Octave package's velmar_picture; the
+// colours and shapes below are the ones those hosts use.
 //
-// Only the standard library: the document is text.
+// Only the standard library beside the core: the document is text.
 #ifndef VELMAR_CLI_SVG_PICTURE_H
 #define VELMAR_CLI_SVG_PICTURE_H
 
-#include <complex>
 #include <string>
-#include <vector>
 
-#include "cli/matrix_io.h"
+#include "analysis/analysis.h"
 
 namespace velmar_cli {
 
@@ -28,47 +28,28 @@ std::string block_colour(int k);
 // markers of different shapes at one point stay visible.
 std::string block_shape(int k);
 
-// "a" or "an" before the number n as it is read aloud: "an 8", "an 11",
-// "an 18", "an 80", "an 800", "an 8000", "an 11000", "a 1", "a 100".
-const char* article(long long n);
-
-// "velmar: 5 blocks of an 8-by-8 matrix" ("1 block", "0 blocks").
-std::string picture_title(long long blocks, long long n);
-
-// The row and column ticks of the |B| panel of an n-by-n B: the multiples
-// of the smallest step among 1, 2, 5, 10, 20, 50, ... that leaves at most
-// eight of them in 1..n.
-std::vector<long long> index_ticks(long long n);
-
-// The largest number of cells per side of the |B| panel: a larger B is
-// drawn in cells of several entries, each showing the largest |entry| in
-// it, so that the document stays small for any n.
-constexpr int kPictureCells = 128;
-
-// The document. `partition` lists the block orders (adding up to B's
-// order), `eigenvalues` each block's eigenvalues, `title` goes on top.
-// Eigenvalues that are not finite are left out and counted in a note; an
-// empty B gives a picture with empty panels.
+// The document of the core's picture data (velmar_analysis::picture_data()
+// with kPictureCells cells), which holds what is drawn where and the texts;
+// this file only draws it. Eigenvalues that are not finite are left out
+// and the data's note says so; an empty B gives a picture with empty
+// panels.
 //
 // What a reader (or a test) finds in it: the spectrum panel is
 // <g id="spectrum" data-area="X Y W H" data-unit="U" data-real="LO HI"
-// data-imag="LO HI">. Its axes are in units of U, a power of ten (1 unless
-// the largest |part| is at least 1e4 or below 1e-2), so that every
-// coordinate stays finite: an eigenvalue z is drawn at w = z / U, at
-// (X + W*(re w - LO)/(HI - LO), Y + H*(HI' - im w)/(HI' - LO')) with the
+// data-imag="LO HI">, with the data's unit U = 10^unit_exponent and axis
+// ranges: the data's position (x, y) of an eigenvalue is drawn at
+// (X + W*(x - LO)/(HI - LO), Y + H*(HI' - y)/(HI' - LO')) with the
 // imaginary range. Inside it one <g class="block" id="block-K"
 // stroke="COLOUR" data-shape="SHAPE"> per block (K from 1) with a
 // <use class="eigenvalue" x=".." y=".."> per eigenvalue drawn; a
-// <circle class="coincident" data-count="C"> around each group of C >= 2
-// eigenvalues closer than 1/200 of both axis ranges (by chains of such
-// neighbours), which would otherwise hide one another. The |B| panel is
-// <g id="magnitude" data-area="X Y W H" data-cells="C" data-log10="LO HI">,
-// with one <rect class="cell"> per cell holding a nonzero entry, one
+// <circle class="coincident" data-count="C"> at the centre of each of the
+// data's coincident groups, C its number of members; the note as
+// <text class="not-drawn">. The |B| panel is <g id="magnitude"
+// data-area="X Y W H" data-cells="C" data-log10="LO HI">, with one
+// <rect class="cell"> per cell holding a nonzero entry, one
 // <rect class="outline"> per block, and <text class="row-tick"> and
-// <text class="column-tick"> at index_ticks(n).
-std::string svg_picture(const MatrixView& B, const std::vector<int>& partition,
-                        const std::vector<std::vector<std::complex<double>>>& eigenvalues,
-                        const std::string& title);
+// <text class="column-tick"> at the data's ticks.
+std::string svg_picture(const velmar_analysis::PictureData& data);
 
 }  // namespace velmar_cli
 
