@@ -448,6 +448,43 @@ py::tuple modal_coordinates(const py::array& a, const py::array& b, const py::ar
                });
 }
 
+// The picture's data as a dict of its fields (analysis.h, PictureData):
+// the positions and the cells as float64 arrays (the cells cells-by-cells),
+// the groups as (x, y, members) with members an int64 array, the ranges as
+// pairs.
+py::tuple picture_data(const py::array& b, const List& blocks) {
+    CallHost host;
+    const va::MatrixIn B = matrix_in(b);
+    const va::BlockList list = block_list(blocks);
+    va::PictureData result;
+    return run(host, [&] { return va::picture_data(B, list, va::kPictureCells, &result); }, nullptr,
+               [&] {
+                   py::list groups;
+                   for (va::CoincidentGroup& g : result.coincident) {
+                       const auto size = static_cast<py::ssize_t>(g.members.size());
+                       std::vector<std::int64_t> members(g.members.begin(), g.members.end());
+                       groups.append(py::make_tuple(g.x, g.y, owning_array(std::move(members), size, -1)));
+                   }
+                   const auto values = static_cast<py::ssize_t>(result.values.size());
+                   py::dict d;
+                   d["sizes"] = py::cast(result.sizes);
+                   d["values"] = owning_array(std::move(result.values), values, -1);
+                   d["unit_exponent"] = result.unit_exponent;
+                   d["x"] = vector_of(std::move(result.x));
+                   d["y"] = vector_of(std::move(result.y));
+                   d["real_range"] = py::make_tuple(result.real_range[0], result.real_range[1]);
+                   d["imag_range"] = py::make_tuple(result.imag_range[0], result.imag_range[1]);
+                   d["not_finite"] = result.not_finite;
+                   d["note"] = result.note;
+                   d["coincident"] = groups;
+                   d["title"] = result.title;
+                   d["ticks"] = py::cast(result.ticks);
+                   d["cells"] = owning_array(std::move(result.cell_log10), result.cells, result.cells);
+                   d["log10_range"] = py::make_tuple(result.log10_range[0], result.log10_range[1]);
+                   return d;
+               });
+}
+
 }  // namespace
 
 void register_analysis(py::module_& m) {
@@ -462,6 +499,7 @@ void register_analysis(py::module_& m) {
     m.def("modal_coordinates", &modal_coordinates, py::arg("a"), py::arg("b"), py::arg("c"),
           py::arg("split"), py::arg("bound"), py::arg("target"), py::arg("sizes"), py::arg("key"),
           py::arg("descending"));
+    m.def("picture_data", &picture_data, py::arg("b"), py::arg("blocks"));
 }
 
 }  // namespace velmar_python

@@ -1,10 +1,11 @@
-"""velmar.picture: what it draws (one group of hollow markers per block at
-the block's eigenvalues, rings around coincident ones, log10|B| with blank
-zeros, one outline per block, integer row and column ticks, the title), on
-new and on given axes, extreme and empty inputs, its errors, and that
-Matplotlib renders it."""
+"""velmar.picture draws the analysis core's picture data (one group of
+hollow markers per block at the data's positions, a ring per coincident
+group, log10|B| as the data's cells with blank zeros, one outline per
+block, the data's ticks, title and note), on new and on given axes, with
+Matplotlib's conventions (hollow markers, warnings, the unit in the axis
+labels), its errors, and that Matplotlib renders it. The rules of the data
+are tested once, in the core's tests (tests/analysis)."""
 
-import math
 import os
 import warnings
 
@@ -17,7 +18,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.patches import Rectangle  # noqa: E402
 
 import velmar  # noqa: E402
-from velmar._picture import article, block_colour, index_ticks  # noqa: E402
+from velmar._picture import block_colour, picture_data  # noqa: E402
 
 
 def example():
@@ -81,8 +82,10 @@ def test_one_group_per_block_at_its_eigenvalues(tmp_path):
     starts = np.r_[0, np.cumsum(sizes)[:-1]]
     assert [(p.get_x(), p.get_width()) for p in outlines] == \
         [(s + 0.5, r) for s, r in zip(starts, sizes)]
-    assert list(pattern.get_xticks()) == [1, 2, 3, 4, 5, 6]
-    assert list(pattern.get_yticks()) == [1, 2, 3, 4, 5, 6]
+    data = picture_data(result.B, result.blocks)
+    assert list(pattern.get_xticks()) == data["ticks"] == [1, 2, 3, 4, 5, 6]
+    assert list(pattern.get_yticks()) == data["ticks"]
+    assert (spectrum.get_xlim(), spectrum.get_ylim()) == (data["real_range"], data["imag_range"])
     path = tmp_path / "picture.png"
     spectrum.figure.savefig(path, dpi=80)
     assert path.stat().st_size > 5000
@@ -90,43 +93,74 @@ def test_one_group_per_block_at_its_eigenvalues(tmp_path):
         spectrum.figure.savefig(os.path.join(os.environ["VELMAR_PICTURE_DIR"], "python.png"))
 
 
-def test_coincident_eigenvalues_are_ringed():
+def test_a_ring_per_coincident_group():
     # -1 +- 2i | a double eigenvalue 2 in one block | the close poles -5 and -5.001.
     B = np.diag([-1.0, -1, 2, 2, -5, -5.001])
     B[0, 1], B[1, 0], B[2, 3] = 1.0, -4.0, 1.0
     spectrum, _ = velmar.picture(B, blocks=[2, 2, 1, 1])
+    groups = picture_data(B, [2, 2, 1, 1])["coincident"]
+    assert len(groups) == 2
     ring = rings(spectrum)
     assert len(ring) == 1
-    centres = sorted(map(tuple, ring[0].get_offsets()))
-    assert np.allclose(centres, [(-5.0005, 0.0), (2.0, 0.0)], rtol=0, atol=1e-12)
-    assert sorted(t.get_text() for t in spectrum.texts) == ["\u00d72", "\u00d72"]
+    assert np.array_equal(ring[0].get_offsets(), [[x, y] for x, y, _ in groups])
+    assert [t.get_text() for t in spectrum.texts] == [f"\u00d7{len(m)}" for _, _, m in groups]
     assert [len(g.get_offsets()) for g in block_groups(spectrum)] == [2, 2, 1, 1]
     labels = [t.get_text() for t in spectrum.get_legend().get_texts()]
     assert labels == ["block 1", "block 2", "block 3", "block 4", "coincident"]
 
 
-@pytest.mark.parametrize("B, blocks, unit", [
-    ([[1e308, 1e308], [0, -1e308]], [1, 1], 1e308),
-    ([[1e308, 1e308], [0, -1e308]], [2], 1e308),
-    ([[-1.7e308, 0], [0, 4e-3]], [1, 1], 1e308),
-    ([[3e-310, 0], [0, 5e-324]], [1, 1], 1e-310),
-    ([[2e-3, 0], [0, 0]], [1, 1], 1e-3),
-    ([[9999.0, 0], [0, 0.01]], [1, 1], 1.0),
+@pytest.mark.parametrize("B, blocks", [
+    ([[1e308, 1e308], [-1e308, 1e308]], [2]),
+    ([[3e-310, 0], [0, 5e-324]], [1, 1]),
+    ([[9999.0, 0], [0, 0.01]], [1, 1]),
 ])
-def test_extreme_eigenvalues_are_drawn_in_a_unit(B, blocks, unit):
+def test_positions_and_unit_of_the_data(B, blocks):
+    # Drawn in the data's unit without a Matplotlib warning, the unit in
+    # the axis labels.
     B = np.array(B)
+    data = picture_data(B, blocks)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         spectrum, pattern = velmar.picture(B, blocks=blocks)
         spectrum.figure.canvas.draw()
-    values = velmar.block_eigenvalues(B, blocks)
-    for group, v in zip(block_groups(spectrum), values):
-        assert np.allclose(group.get_offsets(), np.column_stack([v.real, v.imag]) / unit,
-                           rtol=1e-14, atol=0)
-    assert all(math.isfinite(x) for x in spectrum.get_xlim() + spectrum.get_ylim())
-    assert ("10^{" in spectrum.get_xlabel()) == (unit != 1.0)
-    if unit != 1.0:
-        assert f"10^{{{round(math.log10(unit))}}}" in spectrum.get_ylabel()
+    drawn = np.concatenate([g.get_offsets() for g in block_groups(spectrum)])
+    assert np.array_equal(drawn, np.column_stack([data["x"], data["y"]]))
+    assert (spectrum.get_xlim(), spectrum.get_ylim()) == (data["real_range"], data["imag_range"])
+    e = data["unit_exponent"]
+    for label in (spectrum.get_xlabel(), spectrum.get_ylabel()):
+        assert label.endswith(f" ($\\times 10^{{{e}}}$)") if e else "10^" not in label
+
+
+def test_what_is_not_finite_is_left_out(monkeypatch):
+    # No finite B gives the core an eigenvalue that is not finite: the
+    # data is edited on its way to the drawing.
+    import velmar._picture as drawing
+
+    def edited(B, blocks):
+        data = picture_data(B, blocks)
+        data["x"][0] = data["y"][0] = np.nan
+        data["not_finite"], data["note"] = 1, "1 eigenvalue not finite: not drawn"
+        return data
+
+    monkeypatch.setattr(drawing, "picture_data", edited)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spectrum, _ = velmar.picture(np.diag([3.0, -5.0]), blocks=[1, 1])
+        spectrum.figure.canvas.draw()
+    assert [len(g.get_offsets()) for g in block_groups(spectrum)] == [0, 1]
+    assert [t.get_text() for t in spectrum.texts] == ["1 eigenvalue not finite: not drawn"]
+
+
+def test_large_matrices_are_drawn_in_the_datas_cells():
+    B = np.arange(300.0 * 300).reshape(300, 300) % 17 - 8
+    data = picture_data(B, [300])
+    _, pattern = velmar.picture(B, blocks=[300])
+    image = pattern.images[0]
+    assert image.get_array().shape == (128, 128)
+    assert np.array_equal(image.get_array().filled(np.nan), data["cells"], equal_nan=True)
+    assert tuple(image.get_extent()) == (0.5, 300.5, 300.5, 0.5)
+    assert image.get_clim() == data["log10_range"]
+    assert list(pattern.get_xticks()) == data["ticks"]
 
 
 def test_empty_matrix_gives_empty_panels():
@@ -174,16 +208,3 @@ def test_every_block_drawn_in_its_colour_and_shape():
     assert all(not np.array_equal(shapes[i], shapes[j])
                for i in range(6) for j in range(i + 1, 6))
     assert np.array_equal(shapes[6], shapes[0]) and block_colour(6) != block_colour(0)
-
-
-def test_ticks_and_articles():
-    assert index_ticks(0) == []
-    assert index_ticks(5) == [1, 2, 3, 4, 5]
-    assert index_ticks(9) == [2, 4, 6, 8]
-    assert index_ticks(200) == [50, 100, 150, 200]
-    assert {n: article(n) for n in (1, 8, 11, 18, 19, 80, 100, 800, 1100, 8000, 11000, 110000)} \
-        == {1: "a", 8: "an", 11: "an", 18: "an", 19: "a", 80: "an", 100: "a", 800: "an",
-            1100: "a", 8000: "an", 11000: "an", 110000: "a"}
-    spectrum, pattern = velmar.picture(np.diag(np.arange(1.0, 10.0)), blocks=[9])
-    assert spectrum.figure._suptitle.get_text() == "velmar: 1 block of a 9-by-9 matrix"
-    assert list(pattern.get_xticks()) == [2, 4, 6, 8]
