@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "gateway/host_interface.h"
+#include "octave/oct_kept_warnings.h"
 #include "octave/velmar_help.h"
 #include "refhost/progress_line.h"
 #include "refhost/system_memory.h"
@@ -631,6 +632,8 @@ void gwProgress(std::int32_t stage, double fraction) {
 
 }  // extern "C"
 
+std::vector<velmar_octave::KeptWarning>* velmar_octave::kept_warnings = nullptr;
+
 // ---- The Octave function -------------------------------------------------------
 
 // The function's name: velmar, or velmar_direct for the benchmarks'
@@ -677,6 +680,10 @@ DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
     }
 
     for (const Warning& w : call->warnings) {
+        if (velmar_octave::kept_warnings != nullptr) {
+            velmar_octave::kept_warnings->push_back({w.identifier, w.message});
+            continue;
+        }
         // A warning turned into an error ends the call here.
         warning_with_id(w.identifier.c_str(), "velmar: %s", w.message.c_str());
     }
