@@ -88,12 +88,15 @@ for suite in "${suites[@]}"; do
   esac
 done
 
-# Ctrl-C in an interactive session, with the installed oct-file's folder on
-# the path (the test drives Octave on a pseudo-terminal).
+# Ctrl-C in an interactive session, with the installed oct-file's folder and
+# the analysis functions' folder on the path (the test drives Octave on a
+# pseudo-terminal).
 if command -v python3 >/dev/null; then
   installed=$(find "$scratch/arch" -name velmar.oct -printf '%h\n' | head -1)
-  step "tests/octave/velmar_interrupt.py against $installed"
-  python3 "$here/tests/octave/velmar_interrupt.py" "$octave" "$installed" >"$scratch/interrupt.log" 2>&1 || {
+  functions=$(find "$scratch/share" -name velmar_limit_condition.m -printf '%h\n' | head -1)
+  step "tests/octave/velmar_interrupt.py against $installed and $functions"
+  python3 "$here/tests/octave/velmar_interrupt.py" "$octave" "$installed" "$functions" \
+    >"$scratch/interrupt.log" 2>&1 || {
     cat "$scratch/interrupt.log" >&2
     echo "octave-package: the interrupt test failed against the installed package" >&2
     exit 1
