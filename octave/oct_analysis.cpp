@@ -62,7 +62,8 @@ struct Context {
     octave_value function;
 };
 
-[[noreturn]] void fail(const Context& c, const std::string& identifier, const std::string& message) {
+[[noreturn]] void fail(const Context& c, const std::string& identifier,
+                       const std::string& message) {
     error_with_id(identifier.c_str(), "%s: %s", c.name.c_str(), message.c_str());
 }
 
@@ -94,9 +95,9 @@ void reserve(const Context& c, std::size_t bytes) {
     const std::size_t reservable = refhost::reservable_bytes(budget);
     if (bytes > reservable) {
         fail(c, "velmar:OutOfMemory",
-             "Out of memory: the call needs " + refhost::format_bytes(bytes) + " at its peak, and " +
-                 refhost::format_bytes(reservable) + " can be obtained (" + budget.limited_by +
-                 ", less room for the numeric libraries).");
+             "Out of memory: the call needs " + refhost::format_bytes(bytes) +
+                 " at its peak, and " + refhost::format_bytes(reservable) + " can be obtained (" +
+                 budget.limited_by + ", less room for the numeric libraries).");
     }
 }
 
@@ -113,21 +114,24 @@ struct MatrixArgument {
 };
 
 // A full two-dimensional double matrix, real or complex (a range, a diagonal
-// or a permutation matrix as the full matrix it stands for); false for
-// anything else.
+// or a permutation matrix as the full matrix it stands for), with sides that
+// the core's counts hold; false for anything else.
 bool matrix_argument(const octave_value& value, MatrixArgument* out) {
     const builtin_type_t type = value.builtin_type();
     if ((type != btyp_double && type != btyp_complex) || value.issparse() || value.ndims() != 2) {
         return false;
     }
     const dim_vector dv = value.dims();
+    constexpr octave_idx_type kLargestSide = std::numeric_limits<int>::max();
+    if (dv(0) > kLargestSide || dv(1) > kLargestSide) return false;
     if (type == btyp_complex) {
         out->complex = value.complex_array_value();
         out->view = va::complex_matrix(static_cast<int>(dv(0)), static_cast<int>(dv(1)),
                                        out->complex.data());
     } else {
         out->real = value.array_value();
-        out->view = va::real_matrix(static_cast<int>(dv(0)), static_cast<int>(dv(1)), out->real.data());
+        out->view =
+            va::real_matrix(static_cast<int>(dv(0)), static_cast<int>(dv(1)), out->real.data());
     }
     return true;
 }
@@ -138,7 +142,8 @@ bool matrix_argument(const octave_value& value, MatrixArgument* out) {
 MatrixArgument square_argument(const Context& c, const octave_value& value, const char* what) {
     MatrixArgument m;
     if (!matrix_argument(value, &m)) {
-        fail(c, "velmar:OutputArguments", std::string(what) + " must be a square matrix of doubles");
+        fail(c, "velmar:OutputArguments",
+             std::string(what) + " must be a square matrix of doubles");
     }
     return m;
 }
@@ -148,7 +153,8 @@ MatrixArgument square_argument(const Context& c, const octave_value& value, cons
 struct ListArgument {
     NDArray values;
     va::BlockList list() const {
-        return {values.numel() > 0 ? values.data() : nullptr, static_cast<std::size_t>(values.numel())};
+        return {values.numel() > 0 ? values.data() : nullptr,
+                static_cast<std::size_t>(values.numel())};
     }
 };
 
@@ -181,8 +187,9 @@ bool descending_argument(const Context& c, const octave_value& value) {
 
 bool all_finite(const MatrixArgument& m) {
     if (m.view.is_complex) {
-        return std::all_of(m.complex.data(), m.complex.data() + m.complex.numel(),
-                           [](const Complex& z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); });
+        return std::all_of(
+            m.complex.data(), m.complex.data() + m.complex.numel(),
+            [](const Complex& z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); });
     }
     return std::all_of(m.real.data(), m.real.data() + m.real.numel(),
                        [](double x) { return std::isfinite(x); });
@@ -244,7 +251,9 @@ va::Matrix from_octave(const octave_value& value) {
 // Holds velmar's warnings back for as long as it lives.
 class KeptWarnings {
 public:
-    KeptWarnings() : previous_(velmar_octave::kept_warnings) { velmar_octave::kept_warnings = &list_; }
+    KeptWarnings() : previous_(velmar_octave::kept_warnings) {
+        velmar_octave::kept_warnings = &list_;
+    }
     ~KeptWarnings() { velmar_octave::kept_warnings = previous_; }
     KeptWarnings(const KeptWarnings&) = delete;
     KeptWarnings& operator=(const KeptWarnings&) = delete;
@@ -366,7 +375,8 @@ va::OrderKey key_argument(Context& c, const octave_value& value) {
         key.context = &c;
         c.function = value;
     } else {
-        fail(c, "velmar:InputArguments", "the key must be \"real\", \"modulus\" or a function handle");
+        fail(c, "velmar:InputArguments",
+             "the key must be \"real\", \"modulus\" or a function handle");
     }
     return key;
 }
@@ -385,7 +395,8 @@ octave_value_list block_eigenvalues(Context& c, const octave_value_list& args) {
     for (std::size_t k = 0; k < r.sizes.size(); ++k) {
         ComplexColumnVector v(r.sizes[k]);
         std::copy(r.values.begin() + static_cast<std::ptrdiff_t>(at),
-                  r.values.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(r.sizes[k])),
+                  r.values.begin() +
+                      static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(r.sizes[k])),
                   v.fortran_vec());
         values(static_cast<octave_idx_type>(k)) = octave_value(v);
         at += static_cast<std::size_t>(r.sizes[k]);
@@ -445,7 +456,8 @@ octave_value_list split_by_region(Context& c, const octave_value_list& args) {
     if (!named) {
         if (!given.is_function_handle()) {
             fail(c, "velmar:InputArguments",
-                 "the region must be \"left\", \"right\", \"inside\", \"outside\" or a function handle");
+                 "the region must be \"left\", \"right\", \"inside\", \"outside\" or a function "
+                 "handle");
         }
         region.kind = va::RegionKind::function;
         region.function = region_function;
@@ -461,13 +473,15 @@ octave_value_list split_by_region(Context& c, const octave_value_list& args) {
 }
 
 // [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, D, split,
-// value, key, direction): split "automatic" (velmar (A)), "bound",
-// "limit_condition" or "sizes" with its value; key [] for no order.
+// value, ordered, key, direction): split "automatic" (velmar (A)), "bound",
+// "limit_condition" or "sizes" with its value; key and direction count when
+// ordered is true.
 octave_value_list modal_coordinates(Context& c, const octave_value_list& args) {
     const MatrixArgument A = square_argument(c, args(1), "A");
     MatrixArgument B, C, D;
     if (!matrix_argument(args(2), &B)) {
-        fail(c, "velmar:SizeMismatch", "B must be a matrix of doubles (the input matrix, one row per state)");
+        fail(c, "velmar:SizeMismatch",
+             "B must be a matrix of doubles (the input matrix, one row per state)");
     }
     if (!matrix_argument(args(3), &C)) {
         fail(c, "velmar:SizeMismatch",
@@ -486,7 +500,9 @@ octave_value_list modal_coordinates(Context& c, const octave_value_list& args) {
                      " (one row per output, one column per input), not " +
                      std::to_string(D.view.rows) + "-by-" + std::to_string(D.view.cols));
         }
-        if (!all_finite(D)) fail(c, "velmar:OutputArguments", "All matrices must have finite entries");
+        if (!all_finite(D)) {
+            fail(c, "velmar:OutputArguments", "All matrices must have finite entries");
+        }
     }
 
     va::ModalRequest request;
@@ -495,8 +511,8 @@ octave_value_list modal_coordinates(Context& c, const octave_value_list& args) {
     ListArgument sizes;
     if (split == "bound") {
         request.split = va::ModalSplit::automatic;
-        // velmar (A, bound) reads a non-empty double bound and ignores any
-        // other; the module call hands the value itself to velmar.
+        // The module call hands the value itself to velmar, which reads a
+        // non-empty double bound and ignores any other (then its default).
         request.have_bound = true;
         request.bound = value.builtin_type() == btyp_double && !value.isempty() && !value.issparse()
                             ? value.array_value()(0)
@@ -513,19 +529,22 @@ octave_value_list modal_coordinates(Context& c, const octave_value_list& args) {
         }
         c.sizes_value = &value;  // velmar answers any other list itself
     }
-    if (!args(7).isempty()) {
+    if (args(7).is_true()) {
         request.order = true;
-        request.key = key_argument(c, args(7));
-        request.descending = descending_argument(c, args(8));
+        request.key = key_argument(c, args(8));
+        request.descending = descending_argument(c, args(9));
     }
     const int columns = std::max({B.view.cols, C.view.rows, 0});
-    reserve(c, va::peak_bytes(va::Function::modal_coordinates, A.order(),
-                              A.view.is_complex || B.view.is_complex || C.view.is_complex, columns));
+    reserve(c,
+            va::peak_bytes(va::Function::modal_coordinates, A.order(),
+                           A.view.is_complex || B.view.is_complex || C.view.is_complex, columns));
     va::Modal r;
     check(c, va::modal_coordinates(A.view, B.view, C.view, request, host_of(c), &r));
     issue(c, r.warnings);
-    const octave_value Dm = have_d ? (D.view.is_complex ? octave_value(D.complex) : octave_value(D.real)) : d;
-    return ovl(to_octave(r.Am), to_octave(r.Bm), to_octave(r.Cm), Dm, to_octave(r.T), column(r.blocks));
+    const octave_value Dm =
+        have_d ? (D.view.is_complex ? octave_value(D.complex) : octave_value(D.real)) : d;
+    return ovl(to_octave(r.Am), to_octave(r.Bm), to_octave(r.Cm), Dm, to_octave(r.T),
+               column(r.blocks));
 }
 
 }  // namespace
@@ -553,7 +572,7 @@ DEFUN_DLD(__velmar_analysis__, args, ,
     static const Entry entries[] = {
         {"block_eigenvalues", 3, block_eigenvalues}, {"conditioning", 3, conditioning},
         {"order_blocks", 6, order_blocks},           {"limit_condition", 3, limit_condition},
-        {"split_by_region", 3, split_by_region},     {"modal_coordinates", 9, modal_coordinates},
+        {"split_by_region", 3, split_by_region},     {"modal_coordinates", 10, modal_coordinates},
     };
     for (const Entry& e : entries) {
         if (what != e.what) continue;

@@ -65,8 +65,9 @@ function [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, D = []
     split = chosen{1};
     value = options.(split);
   endif
-  [Am, Bm, Cm, Dm, T, blocks] = __velmar_analysis__ ("modal_coordinates", A, B, C, D, split,
-                                                     value, options.order, options.direction);
+  [Am, Bm, Cm, Dm, T, blocks] = __velmar_analysis__ ("modal_coordinates", A, B, C, D, split, value,
+                                                     ismember ("order", given), options.order,
+                                                     options.direction);
 endfunction
 
 %!function check (A, B, C, D, Am, Bm, Cm, Dm, T, blocks)
@@ -111,6 +112,7 @@ endfunction
 %!error <D must be 1-by-2> velmar_modal_coordinates (eye (3), ones (3, 2), ones (1, 3), 1)
 %!error <exclude one another> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "bound", 10, "sizes", [1 2])
 %!error <unknown option> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "bounds", 10)
+%!error <the key must be> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "order", [])
 %!error id=velmar:OutputArguments velmar_modal_coordinates (ones (2, 3), ones (2, 1), ones (1, 3))
 %!error <condition target must be a real scalar> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "limit_condition", "10")
 %!error <Block sizes must be given as doubles> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "sizes", int32 ([1 2]))
