@@ -1,7 +1,8 @@
 // The analysis functions of the Octave package (velmar_block_eigenvalues,
 // velmar_conditioning, velmar_order_blocks, velmar_limit_condition,
-// velmar_split_by_region, velmar_modal_coordinates) as one function of
-// velmar.oct, __velmar_analysis__ (what, ...), which their .m files call:
+// velmar_split_by_region, velmar_modal_coordinates, and the figures that
+// velmar_picture draws) as one function of velmar.oct,
+// __velmar_analysis__ (what, ...), which their .m files call:
 // the .m files keep the help texts, the usage checks and the %! tests,
 // this file converts Octave's values to the analysis core's buffers
 // (analysis/analysis.h) and its results back, and the core computes.
@@ -547,6 +548,49 @@ octave_value_list modal_coordinates(Context& c, const octave_value_list& args) {
                column(r.blocks));
 }
 
+// data = __velmar_analysis__ ("picture_data", B, blocks, max_cells, radius):
+// what velmar_picture draws, as a struct of the core's figures (sizes,
+// values, x and y columns, coincident, the ranges as 1-by-2 rows, and
+// cell_log10 as a cells-by-cells matrix).
+octave_value_list picture_data(Context& c, const octave_value_list& args) {
+    const MatrixArgument B = square_argument(c, args(1), "B");
+    const ListArgument blocks = list_argument(c, args(2));
+    const octave_value& cells = args(3);
+    const octave_value& radius = args(4);
+    if (!cells.isnumeric() || cells.iscomplex() || cells.numel() != 1 || !radius.isnumeric() ||
+        radius.iscomplex() || radius.numel() != 1) {
+        fail(c, "velmar:InputArguments", "the cell count and the radius must be real scalars");
+    }
+    const double max_cells = cells.double_value();
+    if (!(max_cells >= 1.0)) fail(c, "velmar:InputArguments", "the cell count must be at least 1");
+    reserve(c, va::peak_bytes(va::Function::picture_data, B.order(), B.view.is_complex));
+    va::PictureData r;
+    check(c, va::picture_data(B.view, blocks.list(),
+                              static_cast<int>(std::min<double>(max_cells, 1 << 30)),
+                              radius.double_value(), &r));
+    ComplexColumnVector values(static_cast<octave_idx_type>(r.values.size()));
+    std::copy(r.values.begin(), r.values.end(), values.fortran_vec());
+    Matrix cell_log10(r.cells, r.cells);
+    std::copy(r.cell_log10.begin(), r.cell_log10.end(), cell_log10.fortran_vec());
+    const auto range = [](const double (&pair)[2]) {
+        RowVector v(2);
+        v(0) = pair[0];
+        v(1) = pair[1];
+        return v;
+    };
+    octave_scalar_map data;
+    data.assign("sizes", column(r.sizes));
+    data.assign("values", octave_value(values));
+    data.assign("real_range", range(r.real_range));
+    data.assign("imag_range", range(r.imag_range));
+    data.assign("x", column(r.x));
+    data.assign("y", column(r.y));
+    data.assign("coincident", column(r.coincident));
+    data.assign("cell_log10", cell_log10);
+    data.assign("log10_range", range(r.log10_range));
+    return ovl(data);
+}
+
 }  // namespace
 
 // Octave finds the function through its installer, exported beside velmar's
@@ -562,21 +606,28 @@ DEFUN_DLD(__velmar_analysis__, args, ,
           "@end deftypefn") {
     if (args.length() < 1 || !args(0).is_string()) print_usage();
     const std::string what = args(0).string_value();
-    Context c;
-    c.name = "velmar_" + what;
+    // What each computation is asked for, the inputs it takes (what
+    // included) and the function that its messages name.
     struct Entry {
         const char* what;
         int inputs;
+        const char* caller;
         octave_value_list (*function)(Context&, const octave_value_list&);
     };
     static const Entry entries[] = {
-        {"block_eigenvalues", 3, block_eigenvalues}, {"conditioning", 3, conditioning},
-        {"order_blocks", 6, order_blocks},           {"limit_condition", 3, limit_condition},
-        {"split_by_region", 3, split_by_region},     {"modal_coordinates", 10, modal_coordinates},
+        {"block_eigenvalues", 3, "velmar_block_eigenvalues", block_eigenvalues},
+        {"conditioning", 3, "velmar_conditioning", conditioning},
+        {"order_blocks", 6, "velmar_order_blocks", order_blocks},
+        {"limit_condition", 3, "velmar_limit_condition", limit_condition},
+        {"split_by_region", 3, "velmar_split_by_region", split_by_region},
+        {"modal_coordinates", 10, "velmar_modal_coordinates", modal_coordinates},
+        {"picture_data", 5, "velmar_picture", picture_data},
     };
+    Context c;
     for (const Entry& e : entries) {
         if (what != e.what) continue;
         if (args.length() != e.inputs) print_usage();
+        c.name = e.caller;
         try {
             return e.function(c, args);
         } catch (const std::bad_alloc&) {

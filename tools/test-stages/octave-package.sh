@@ -74,7 +74,7 @@ if [ "$status" -ne 0 ] || [ -z "$passed" ] || [ "$passed" -eq 0 ] || [ "${failed
   exit 1
 fi
 
-suites=(velmar_suite.m velmar_classes.m velmar_analysis_classes.m velmar_soak.m)
+suites=(velmar_suite.m velmar_classes.m velmar_analysis_classes.m velmar_picture_data.m velmar_soak.m)
 if command -v prlimit >/dev/null; then
   suites+=(velmar_out_of_memory.m)
 fi
