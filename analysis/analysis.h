@@ -271,16 +271,20 @@ Status schur_form(const MatrixIn& A, const Host& host, SchurForm* result);
 // `target`, by a search of the bound. A is brought to its SchurForm once;
 // each trial at bound b asks the host for velmar(S, b), forms T = U*T_S and
 // B = 2^-exponent * B_S (exactly, by a power of two) and takes LAPACK's
-// estimate of cond_1(T) (condition_estimate()). The trials, at most
-// kSearchTrials:
-// 1. b = target (capped at the ceiling min(2^104, (n*target)^2), formed
+// estimate of cond_1(T) (condition_estimate()). The bounds it tries, at
+// most kSearchTrials of them, each bisection on log(bound), that is at the
+// geometric middle sqrt(low)*sqrt(high), while its two ends are more than
+// a factor 2 apart:
+// 1. b = target, capped at the ceiling min(2^104, (n*target)^2) (formed
 //    without overflow for every finite target);
-// 2. when it met the target: the ceiling; when it did not: b = 1;
-// 3. bisection of log(b) between the two ends while they are more than a
-//    factor 2 apart: between one that met the target and one that did not,
-//    or, when neither end met it, between 1 and target (the estimate is not
-//    monotone in the bound, so a bound in between can meet a target that
-//    both ends miss), first the whole interval, then its halves.
+// 2. when it met the target: the ceiling, and when that did not, bisection
+//    between the last bound that met the target and the last that did not;
+// 3. when it did not: downward, b^(1/2), b^(1/4), ... while above 2, then
+//    1, until one meets the target (bisection then between it and the
+//    failed bound above it); when none does, the estimate not being
+//    monotone in the bound, the middles of the widest gaps between the
+//    failed bounds (the upper gap first among equal ones), until one meets
+//    it (bisection again) or every gap is within a factor 2.
 // Of the trials that met the target it returns the one with the most
 // blocks, the smaller estimate among equals, the first trial among equal
 // both. When none met it: T = I, B = A, one block [n], condition 1 and
@@ -390,6 +394,12 @@ struct Modal {
 };
 Status modal_coordinates(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C,
                          const ModalRequest& request, const Host& host, Modal* result);
+
+// The modal form's products for a T the caller already has: Bm = inv(T)*B
+// and Cm = C*T, with the checks and refusals of modal_coordinates() (T
+// square and finite; B n-by-m and C p-by-n, finite; the products finite).
+Status modal_products(const MatrixIn& T, const MatrixIn& B, const MatrixIn& C, Matrix* Bm,
+                      Matrix* Cm);
 
 // ---- A picture -------------------------------------------------------------------------------
 

@@ -55,10 +55,7 @@ bool times_t(const MatrixIn& C, const MatrixIn& T, Matrix* cm) {
     return ok;
 }
 
-Modal modal(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C, const ModalRequest& request,
-            const Host& host) {
-    require_module_input(A);
-    const int n = A.rows;
+void require_model(const MatrixIn& B, const MatrixIn& C, int n) {
     if (B.rows != n || B.cols < 0) {
         fail("velmar:SizeMismatch", "B must be " + std::to_string(n) +
                                         "-by-any (the input matrix, one row per state), not " +
@@ -72,6 +69,26 @@ Modal modal(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C, const Modal
     if (!all_finite(B) || !all_finite(C)) {
         fail("velmar:OutputArguments", "All matrices must have finite entries");
     }
+}
+
+void products(const MatrixIn& T, const MatrixIn& B, const MatrixIn& C, Matrix* bm, Matrix* cm) {
+    const bool bm_ok = T.is_complex || B.is_complex ? solved<cplx>(T, B, bm)
+                                                    : solved<double>(T, B, bm);
+    if (!bm_ok) {
+        fail("velmar:UnexpectedFailure", "Modal form overflowed: inv(T)*B cannot be represented.");
+    }
+    const bool cm_ok = T.is_complex || C.is_complex ? times_t<cplx>(C, T, cm)
+                                                    : times_t<double>(C, T, cm);
+    if (!cm_ok) {
+        fail("velmar:UnexpectedFailure", "Modal form overflowed: C*T cannot be represented.");
+    }
+}
+
+Modal modal(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C, const ModalRequest& request,
+            const Host& host) {
+    require_module_input(A);
+    const int n = A.rows;
+    require_model(B, C, n);
     Modal r;
     Matrix T, Am;
     std::vector<double> blocks;
@@ -108,16 +125,7 @@ Modal modal(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C, const Modal
         sizes = sizes_of(n, BlockList{blocks.data(), blocks.size()});
     }
     r.blocks.assign(sizes.begin(), sizes.end());
-    const bool bm_ok = T.is_complex || B.is_complex ? solved<cplx>(T.view(), B, &r.Bm)
-                                                    : solved<double>(T.view(), B, &r.Bm);
-    if (!bm_ok) {
-        fail("velmar:UnexpectedFailure", "Modal form overflowed: inv(T)*B cannot be represented.");
-    }
-    const bool cm_ok = T.is_complex || C.is_complex ? times_t<cplx>(C, T.view(), &r.Cm)
-                                                    : times_t<double>(C, T.view(), &r.Cm);
-    if (!cm_ok) {
-        fail("velmar:UnexpectedFailure", "Modal form overflowed: C*T cannot be represented.");
-    }
+    products(T.view(), B, C, &r.Bm, &r.Cm);
     r.Am = std::move(Am);
     r.T = std::move(T);
     return r;
@@ -129,6 +137,15 @@ Modal modal(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C, const Modal
 Status modal_coordinates(const MatrixIn& A, const MatrixIn& B, const MatrixIn& C,
                          const ModalRequest& request, const Host& host, Modal* result) {
     return core::guarded([&] { *result = core::modal(A, B, C, request, host); });
+}
+
+Status modal_products(const MatrixIn& T, const MatrixIn& B, const MatrixIn& C, Matrix* Bm,
+                      Matrix* Cm) {
+    return core::guarded([&] {
+        core::require_square_finite(T, "T");
+        core::require_model(B, C, T.rows);
+        core::products(T, B, C, Bm, Cm);
+    });
 }
 
 }  // namespace velmar_analysis

@@ -189,26 +189,39 @@ ConditionLimit search(const MatrixIn& A, double target, const Host& host) {
             if (!trial(ceiling)) bisect(first, ceiling);
         }
     } else if (first > 1.0) {
-        if (trial(1.0)) {
-            bisect(1.0, first);
-        } else {
-            // Neither end met the target, but the estimate is not monotone
-            // in the bound: the bounds between 1 and the target, level by
-            // level of a bisection of log(bound) (the middle, then the
-            // middles of the two halves, ...), each level from below, until
-            // one meets it; then bisection between it and the bound above it
-            // that did not.
-            const double top = std::log(first);
-            for (int level = 1; !found && trials < kSearchTrials; ++level) {
-                const int parts = 1 << level;
-                if (std::exp(top / parts) <= 1.0 + 1e-12 || parts > (1 << 20)) break;
-                for (int k = 1; k < parts && !found && trials < kSearchTrials; k += 2) {
-                    const double bound = std::exp(top * k / parts);
-                    if (trial(bound)) {
-                        bisect(bound, std::exp(top * (k + 1) / parts));
-                    }
-                }
-                if (std::exp(top / parts) <= 2.0) break;
+        // Downward: the estimate tends to grow with the bound, and trials
+        // at small bounds, where few blocks split, cost the most; so
+        // first^(1/2), first^(1/4), ... while they are more than a factor 2
+        // above 1, then 1 itself, until one meets the target (bisection
+        // then between it and the failed bound above it).
+        std::vector<double> failed{first};  // descending
+        bool met = false;
+        while (!met && trials < kSearchTrials && failed.back() > 1.0) {
+            const double above = failed.back();
+            const double next = above > 2.0 ? std::sqrt(above) : 1.0;
+            if (trial(next)) {
+                met = true;
+                bisect(next, above);
+            } else {
+                failed.push_back(next);
+            }
+        }
+        // None met it, but the estimate is not monotone in the bound: the
+        // middles (in log) of the widest gaps between the failed bounds,
+        // the upper one first among equal gaps, until every gap is within
+        // a factor 2.
+        while (!met && trials < kSearchTrials) {
+            std::size_t widest = 0;
+            for (std::size_t k = 1; k + 1 < failed.size(); ++k) {
+                if (failed[k] / failed[k + 1] > failed[widest] / failed[widest + 1]) widest = k;
+            }
+            if (failed.size() < 2 || failed[widest] / failed[widest + 1] <= 2.0) break;
+            const double middle = std::sqrt(failed[widest]) * std::sqrt(failed[widest + 1]);
+            if (trial(middle)) {
+                met = true;
+                bisect(middle, failed[widest]);
+            } else {
+                failed.insert(failed.begin() + static_cast<std::ptrdiff_t>(widest) + 1, middle);
             }
         }
     }

@@ -3,7 +3,7 @@
 // OpenBLAS thread and with its default threads:
 //
 //   trust/N    the projector norms and LAPACK's estimate of cond_1(T)
-//              together (the command's conditioning, one LU factorization
+//              together (the analysis core's conditioning, one LU factorization
 //              and the solves), against lu/N, one LU factorization (dgetrf)
 //              of the same T; T is the module's for a random A, n = 1000
 //   search/N   a search of the bound for cond_1(T) <= target (the Schur
@@ -30,17 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/analysis.h"
-#include "cli/figures.h"
+#include "analysis/analysis.h"
+#include "cli/analysis_host.h"
+#include "cli/lapack_headers.h"
 #include "refhost/reference_host.h"
-
-#ifndef lapack_complex_float
-#define lapack_complex_float std::complex<float>
-#endif
-#ifndef lapack_complex_double
-#define lapack_complex_double std::complex<double>
-#endif
-#include <lapack.h>
 
 extern "C" {
 void openblas_set_num_threads(int);
@@ -49,7 +42,16 @@ int openblas_get_num_threads(void);
 
 namespace {
 
-using velmar_cli::Dense;
+namespace va = velmar_analysis;
+
+// A real n-by-n matrix, column-major.
+struct Dense {
+    int rows = 0;
+    std::vector<double> re;
+    Dense() = default;
+    explicit Dense(int n) : rows(n), re(static_cast<std::size_t>(n) * n, 0.0) {}
+    va::MatrixIn in() const { return va::real_matrix(rows, rows, re.data()); }
+};
 
 int default_threads = 1;
 
@@ -59,7 +61,7 @@ const refhost::Module& module() {
 }
 
 Dense random_matrix(int n, unsigned seed) {
-    Dense d(n, n, false);
+    Dense d(n);
     unsigned long long x = seed;
     for (double& v : d.re) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
@@ -72,7 +74,7 @@ Dense random_matrix(int n, unsigned seed) {
 // Schur vectors of a random matrix: splitting the pair of gap g needs a
 // step with the entry 1/g, so cond(T) grows steadily with the bound.
 Dense graded_pairs(int n) {
-    Dense U(n, n, false);
+    Dense U(n);
     for (int k = 0; k + 1 < n; k += 2) {
         const double gap = std::pow(10.0, -8.0 * k / std::max(1, n - 2));
         const double lambda = 1.0 + 3.0 * k / n;
@@ -80,26 +82,23 @@ Dense graded_pairs(int n) {
         U.re[k + static_cast<std::size_t>(k + 1) * n] = 1.0;
         U.re[(k + 1) + static_cast<std::size_t>(k + 1) * n] = lambda + gap;
     }
-    const velmar_cli::SchurForm q = velmar_cli::schur_form(random_matrix(n, 3).view(),
-                                                           velmar_cli::Region::none);
-    const Dense QU = velmar_cli::multiply(q.U, U.view());
-    Dense A(n, n, false);
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < n; ++i) {
-            double s = 0.0;
-            for (int l = 0; l < n; ++l) s += QU.re[i + static_cast<std::size_t>(l) * n] * q.U.re[j + static_cast<std::size_t>(l) * n];
-            A.re[i + static_cast<std::size_t>(j) * n] = s;
-        }
-    }
+    velmar_cli::ModuleHost host(module());
+    va::SchurForm q;
+    va::schur_form(random_matrix(n, 3).in(), host.host(), &q);
+    Dense QU(n), A(n);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, q.U.real.data(), n,
+                U.re.data(), n, 0.0, QU.re.data(), n);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, n, n, n, 1.0, QU.re.data(), n,
+                q.U.real.data(), n, 0.0, A.re.data(), n);
     return A;
 }
 
-refhost::ArrayPtr host_array(const Dense& m) { return refhost::make_real(m.rows, m.cols, m.re); }
+refhost::ArrayPtr host_array(const Dense& m) { return refhost::make_real(m.rows, m.rows, m.re); }
 
 struct Case {
     Dense A;
     Dense T;                     // the module's T for A
-    std::vector<int> partition;  // its blocks
+    std::vector<double> blocks;  // its blocks
 };
 
 const Case& random_case(int n) {
@@ -110,9 +109,11 @@ const Case& random_case(int n) {
     c.A = random_matrix(n, 1);
     refhost::ArrayPtr a = host_array(c.A);
     refhost::Outcome o = module().call(3, {a.get()});
-    c.T = Dense::copy_of({n, n, static_cast<const double*>(o.results[0]->real_data), nullptr});
+    c.T = Dense(n);
+    const double* t = static_cast<const double*>(o.results[0]->real_data);
+    c.T.re.assign(t, t + c.T.re.size());
     const double* sizes = static_cast<const double*>(o.results[2]->real_data);
-    for (int k = 0; k < o.results[2]->get_dimensions()[0]; ++k) c.partition.push_back(static_cast<int>(sizes[k]));
+    c.blocks.assign(sizes, sizes + o.results[2]->get_dimensions()[0]);
     return cases.emplace(n, std::move(c)).first->second;
 }
 
@@ -124,10 +125,11 @@ void trust(benchmark::State& state) {
     set_threads(state);
     const Case& c = random_case(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        velmar_cli::Conditioning r = velmar_cli::conditioning(c.T.view(), c.partition);
+        va::Conditioning r;
+        va::conditioning(c.T.in(), va::BlockList{c.blocks.data(), c.blocks.size()}, &r);
         benchmark::DoNotOptimize(r.projector_norms.data());
     }
-    state.counters["blocks"] = static_cast<double>(c.partition.size());
+    state.counters["blocks"] = static_cast<double>(c.blocks.size());
 }
 
 void lu(benchmark::State& state) {
@@ -141,19 +143,6 @@ void lu(benchmark::State& state) {
         LAPACK_dgetrf(&n, &n, a.data(), &n, piv.data(), &info);
         benchmark::DoNotOptimize(a.data());
     }
-}
-
-velmar_cli::Split automatic_call(const Dense& S, double bound) {
-    refhost::ArrayPtr s = host_array(S);
-    refhost::ArrayPtr b = refhost::make_scalar(bound);
-    refhost::Outcome o = module().call(3, {s.get(), b.get()});
-    velmar_cli::Split split;
-    const int n = S.rows;
-    split.T = Dense::copy_of({n, n, static_cast<const double*>(o.results[0]->real_data), nullptr});
-    split.B = Dense::copy_of({n, n, static_cast<const double*>(o.results[1]->real_data), nullptr});
-    const double* sizes = static_cast<const double*>(o.results[2]->real_data);
-    split.blocks.assign(sizes, sizes + o.results[2]->get_dimensions()[0]);
-    return split;
 }
 
 const Dense& search_matrix(int which, int n) {
@@ -175,13 +164,17 @@ void search(benchmark::State& state) {
     const double target = which == 0 ? 1e3 : 1e4;
     std::size_t blocks = 0;
     double condition = 0.0;
+    int trials = 0;
     for (auto _ : state) {
-        const velmar_cli::SchurForm schur = velmar_cli::schur_form(A.view(), velmar_cli::Region::none);
-        velmar_cli::Split s = velmar_cli::limit_condition(A.view(), schur, target, automatic_call);
+        velmar_cli::ModuleHost host(module());
+        va::ConditionLimit s;
+        va::limit_condition(A.in(), target, host.host(), &s);
         blocks = s.blocks.size();
         condition = s.condition;
-        benchmark::DoNotOptimize(s.T.re.data());
+        trials = s.trials;
+        benchmark::DoNotOptimize(s.T.real.data());
     }
+    state.counters["trials"] = trials;
     state.counters["blocks"] = static_cast<double>(blocks);
     state.counters["condition"] = condition;
 }
@@ -199,8 +192,10 @@ void plain(benchmark::State& state) {
 void trial(benchmark::State& state) {
     set_threads(state);
     const Dense& A = search_matrix(static_cast<int>(state.range(2)), static_cast<int>(state.range(0)));
-    const velmar_cli::SchurForm schur = velmar_cli::schur_form(A.view(), velmar_cli::Region::none);
-    refhost::ArrayPtr s = host_array(schur.S);
+    velmar_cli::ModuleHost host(module());
+    va::SchurForm schur;
+    va::schur_form(A.in(), host.host(), &schur);
+    refhost::ArrayPtr s = refhost::make_real(schur.S.rows, schur.S.cols, schur.S.real);
     refhost::ArrayPtr b = refhost::make_scalar(1e4);
     for (auto _ : state) {
         refhost::Outcome o = module().call(3, {s.get(), b.get()});

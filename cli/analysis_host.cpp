@@ -1,5 +1,6 @@
 #include "cli/analysis_host.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -61,20 +62,37 @@ CoreInput::CoreInput(const MatrixView& m) {
     in_.complex = interleaved_.data();
 }
 
-SplitMatrix::SplitMatrix(const Matrix& m) : rows(m.rows), cols(m.cols), is_complex(m.is_complex) {
-    if (!m.is_complex) {
-        re = m.real;
-        return;
-    }
-    re.resize(m.complex.size());
-    im.resize(m.complex.size());
-    for (std::size_t k = 0; k < m.complex.size(); ++k) {
-        re[k] = m.complex[k].real();
-        im[k] = m.complex[k].imag();
-    }
+Dense::Dense(int r, int c, bool complex_data)
+    : rows(r), cols(c), is_complex(complex_data), re(entries(r, c), 0.0) {
+    if (complex_data) im.assign(entries(r, c), 0.0);
 }
 
-MatrixView SplitMatrix::view() const {
+Dense Dense::copy_of(const MatrixView& m) {
+    Dense d(m.rows, m.cols, m.im != nullptr);
+    std::copy(m.re, m.re + d.re.size(), d.re.begin());
+    if (m.im) std::copy(m.im, m.im + d.im.size(), d.im.begin());
+    return d;
+}
+
+Dense Dense::of(const Matrix& m) {
+    Dense d;
+    d.rows = m.rows;
+    d.cols = m.cols;
+    d.is_complex = m.is_complex;
+    if (!m.is_complex) {
+        d.re = m.real;
+        return d;
+    }
+    d.re.resize(m.complex.size());
+    d.im.resize(m.complex.size());
+    for (std::size_t k = 0; k < m.complex.size(); ++k) {
+        d.re[k] = m.complex[k].real();
+        d.im[k] = m.complex[k].imag();
+    }
+    return d;
+}
+
+MatrixView Dense::view() const {
     static const double kNoEntries = 0.0;
     MatrixView m;
     m.rows = rows;

@@ -29,16 +29,20 @@ private:
     velmar_analysis::MatrixIn in_;
 };
 
-// The core's matrix in split storage; its view points into it.
-struct SplitMatrix {
+// A matrix the command owns, in split storage, column-major; `im` is
+// empty for real data. Its view points into it.
+struct Dense {
     int rows = 0;
     int cols = 0;
     bool is_complex = false;
-    std::vector<double> re, im;
+    std::vector<double> re, im;  // im has the size of re when is_complex
 
-    explicit SplitMatrix(const velmar_analysis::Matrix& m);
-    SplitMatrix() = default;
+    Dense() = default;
+    Dense(int r, int c, bool complex_data);
     MatrixView view() const;
+    static Dense copy_of(const MatrixView& m);
+    // The core's result, in split storage.
+    static Dense of(const velmar_analysis::Matrix& m);
 };
 
 // The core's module calls on a loaded module: A (real or interleaved

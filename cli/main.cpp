@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/analysis.h"
-#include "cli/figures.h"
+#include "analysis/analysis.h"
+#include "cli/analysis_host.h"
 #include "cli/matrix_io.h"
 #include "cli/output_files.h"
 #include "cli/svg_picture.h"
@@ -157,9 +157,9 @@ struct ModalFiles {
 struct Options {
     std::optional<double> bound;
     std::optional<double> limit_condition;
-    velmar_cli::Region region = velmar_cli::Region::none;
+    std::optional<velmar_analysis::RegionKind> region;
     std::string region_name;
-    std::optional<velmar_cli::OrderKey> order;
+    std::optional<velmar_analysis::KeyKind> order;
     bool descending = false;
     std::optional<ModalFiles> modal;
     std::string plot;
@@ -294,13 +294,13 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "--split-by-region") {
             const std::string region(*value);
             if (region == "left") {
-                options.region = velmar_cli::Region::left;
+                options.region = velmar_analysis::RegionKind::left;
             } else if (region == "right") {
-                options.region = velmar_cli::Region::right;
+                options.region = velmar_analysis::RegionKind::right;
             } else if (region == "inside") {
-                options.region = velmar_cli::Region::inside;
+                options.region = velmar_analysis::RegionKind::inside;
             } else if (region == "outside") {
-                options.region = velmar_cli::Region::outside;
+                options.region = velmar_analysis::RegionKind::outside;
             } else {
                 throw UsageError{"--split-by-region is left, right, inside or outside, not '" + region +
                                  "'"};
@@ -313,8 +313,8 @@ Options parse_options(int argc, char** argv) {
                 throw UsageError{"--order is real or modulus, optionally followed by ,descend, "
                                  "not '" + std::string(*value) + "'"};
             }
-            options.order = parts[0] == "real" ? velmar_cli::OrderKey::real_part
-                                               : velmar_cli::OrderKey::modulus;
+            options.order = parts[0] == "real" ? velmar_analysis::KeyKind::real_part
+                                               : velmar_analysis::KeyKind::modulus;
             options.descending = parts.size() == 2;
         } else if (name == "--modal-coordinates") {
             const std::vector<std::string_view> parts = split_commas(*value);
@@ -354,7 +354,7 @@ Options parse_options(int argc, char** argv) {
     }
     const int modes = (options.bound ? 1 : 0) + (options.have_blocks ? 1 : 0) +
                       (options.limit_condition ? 1 : 0) +
-                      (options.region != velmar_cli::Region::none ? 1 : 0);
+                      (options.region ? 1 : 0);
     if (modes > 1) {
         throw UsageError{"--bound, --blocks, --limit-condition and --split-by-region exclude each "
                          "other: each chooses how the blocks are found"};
@@ -563,30 +563,6 @@ void print_matrix(velmar_cli::TextSink& os, const char* name, const MatrixView& 
     }
 }
 
-// The diagonal blocks of B as the mode made them: the automatic mode's list,
-// or for prescribed sizes every processed element (all but the first,
-// truncated toward zero, zeros skipped) with the first block taking what
-// they leave.
-std::vector<int> block_partition(int n, bool prescribed, const std::vector<double>& sizes) {
-    std::vector<int> blocks;
-    if (!prescribed) {
-        for (double s : sizes) blocks.push_back(static_cast<int>(s));
-        return blocks;
-    }
-    int used = 0;
-    std::vector<int> rest;
-    for (std::size_t k = 1; k < sizes.size(); ++k) {
-        const int s = static_cast<int>(std::trunc(sizes[k]));
-        if (s > 0) {
-            rest.push_back(s);
-            used += s;
-        }
-    }
-    if (n - used > 0) blocks.push_back(n - used);
-    blocks.insert(blocks.end(), rest.begin(), rest.end());
-    return blocks;
-}
-
 MatrixView view_of(const hxArray* array) {
     MatrixView m;
     m.rows = array->get_dimensions()[0];
@@ -707,18 +683,31 @@ struct Figures {
     std::vector<double> projector_norms;         // per block
 };
 
+// A refusal or failure of the analysis core, as the command's error.
+void check(const velmar_analysis::Status& status) {
+    if (!status.ok()) throw CommandError{status.identifier, status.message};
+}
+
 Figures compute_figures(const MatrixView& A, const MatrixView& T, const MatrixView& B,
                         const std::vector<int>& partition) {
     Figures f;
     try {
-        f.residual = velmar_cli::scaled_residual(A, T, B);
+        const velmar_cli::CoreInput a(A), t(T), b(B);
+        check(velmar_analysis::scaled_residual(a.in(), t.in(), b.in(), &f.residual));
         f.partition = partition;
-        int start = 0;
+        const std::vector<double> list(partition.begin(), partition.end());
+        const velmar_analysis::BlockList blocks{list.data(), list.size()};
+        velmar_analysis::BlockValues values;
+        check(velmar_analysis::block_eigenvalues(b.in(), blocks, &values));
+        std::size_t start = 0;
         for (int size : partition) {
-            f.eigenvalues.push_back(velmar_cli::block_eigenvalues(B, start, size));
-            start += size;
+            f.eigenvalues.emplace_back(values.values.begin() + static_cast<std::ptrdiff_t>(start),
+                                       values.values.begin() +
+                                           static_cast<std::ptrdiff_t>(start + size));
+            start += static_cast<std::size_t>(size);
         }
-        const velmar_cli::Conditioning c = velmar_cli::conditioning(T, partition);
+        velmar_analysis::Conditioning c;
+        check(velmar_analysis::conditioning(t.in(), blocks, &c));
         f.condition = c.condition;
         f.projector_norms = c.projector_norms;
     } catch (const std::bad_alloc&) {
@@ -729,16 +718,11 @@ Figures compute_figures(const MatrixView& A, const MatrixView& T, const MatrixVi
     return f;
 }
 
-// The blocks of a module result that the mode made (see block_partition),
-// cut short where they would not fit B.
-std::vector<int> fitted_partition(int n, bool prescribed, const std::vector<double>& sizes) {
+// The blocks of a module result, as the module reads its block lists.
+std::vector<int> result_partition(int n, const std::vector<double>& sizes) {
     std::vector<int> partition;
-    int start = 0;
-    for (int size : block_partition(n, prescribed, sizes)) {
-        if (size <= 0 || start + size > n) break;
-        partition.push_back(size);
-        start += size;
-    }
+    check(velmar_analysis::partition(n, velmar_analysis::BlockList{sizes.data(), sizes.size()},
+                                     &partition));
     return partition;
 }
 
@@ -870,13 +854,13 @@ velmar_cli::Dense read_model_matrix(const std::string& path, const char* name, i
     return d;
 }
 
-const char* region_text(velmar_cli::Region region) {
+const char* region_text(velmar_analysis::RegionKind region) {
     switch (region) {
-        case velmar_cli::Region::left: return "left half-plane, Re < 0";
-        case velmar_cli::Region::right: return "right half-plane, Re > 0";
-        case velmar_cli::Region::inside: return "inside the unit circle, |z| < 1";
-        case velmar_cli::Region::outside: return "outside the unit circle, |z| > 1";
-        case velmar_cli::Region::none: break;
+        case velmar_analysis::RegionKind::left: return "left half-plane, Re < 0";
+        case velmar_analysis::RegionKind::right: return "right half-plane, Re > 0";
+        case velmar_analysis::RegionKind::inside: return "inside the unit circle, |z| < 1";
+        case velmar_analysis::RegionKind::outside: return "outside the unit circle, |z| > 1";
+        case velmar_analysis::RegionKind::function: break;
     }
     return "";
 }
@@ -902,11 +886,6 @@ std::vector<double> list_of(const hxArray* array) {
     const MatrixView S = view_of(array);
     return std::vector<double>(S.re, S.re + static_cast<std::size_t>(S.rows) *
                                                  static_cast<std::size_t>(S.cols));
-}
-
-refhost::ArrayPtr host_array(const velmar_cli::Dense& m) {
-    return m.is_complex ? refhost::make_complex(m.rows, m.cols, m.re, m.im)
-                        : refhost::make_real(m.rows, m.cols, m.re);
 }
 
 void write_picture(const std::string& path, const MatrixView& B, const Figures& f,
@@ -991,7 +970,6 @@ int run(const Options& options, Progress& progress) {
     Results r;
     refhost::Outcome outcome;
     velmar_cli::Dense own_t, own_b;  // the command's T and B, when the module's are not used
-    bool prescribed = options.have_blocks;
     auto plain_call = [&](const std::vector<const hxArray*>& inputs) {
         outcome = module->call(3, inputs, report);
         check_outcome(progress, outcome);
@@ -1011,6 +989,21 @@ int run(const Options& options, Progress& progress) {
     };
 
     const double default_bound = 1.0 / std::sqrt(DBL_EPSILON);
+    // The analysis core's module calls go through the loaded module; a
+    // failed one is reported as the module's error.
+    velmar_cli::ModuleHost module_host(*module, report);
+    auto check_core = [&](const velmar_analysis::Status& status) {
+        if (status.identifier == velmar_analysis::kCallbackFailed && module_host.failure().failed) {
+            throw CommandError{module_host.failure().error_identifier,
+                               module_host.failure().error_message};
+        }
+        check(status);
+    };
+    auto print_warnings = [&](const std::vector<velmar_analysis::Warning>& warnings) {
+        for (const velmar_analysis::Warning& w : warnings) {
+            print_warning(progress, w.identifier, w.message);
+        }
+    };
     if (options.limit_condition) {
         const double target = *options.limit_condition;
         if (!(target >= 1.0)) {
@@ -1018,33 +1011,14 @@ int run(const Options& options, Progress& progress) {
                                "The condition target must be at least 1 (cond(T) is never below 1)."};
         }
         check_a();
-        velmar_cli::SchurForm schur;
-        try {
-            schur = velmar_cli::schur_form(A, velmar_cli::Region::none);
-        } catch (const std::runtime_error& e) {
-            throw CommandError{"velmar:UnexpectedFailure", e.what()};
+        velmar_analysis::ConditionLimit split;
+        {
+            const velmar_cli::CoreInput in(A);
+            check_core(velmar_analysis::limit_condition(in.in(), target, module_host.host(), &split));
         }
-        auto call = [&](const velmar_cli::Dense& S, double bound) {
-            refhost::ArrayPtr s = host_array(S);
-            refhost::ArrayPtr b = refhost::make_scalar(bound);
-            refhost::Outcome o = module->call(3, {s.get(), b.get()}, report);
-            if (o.failed) throw CommandError{o.error_identifier, o.error_message};
-            velmar_cli::Split split;
-            split.T = velmar_cli::Dense::copy_of(view_of(o.results[0].get()));
-            split.B = velmar_cli::Dense::copy_of(view_of(o.results[1].get()));
-            split.blocks = list_of(o.results[2].get());
-            for (const refhost::Warning& w : o.warnings) {
-                split.warnings.push_back(w.identifier + "\n" + w.message);
-            }
-            return split;
-        };
-        velmar_cli::Split split = velmar_cli::limit_condition(A, schur, target, call);
-        for (const std::string& w : split.warnings) {
-            const std::size_t cut = w.find('\n');
-            print_warning(progress, w.substr(0, cut), w.substr(cut + 1));
-        }
-        own_t = std::move(split.T);
-        own_b = std::move(split.B);
+        print_warnings(split.warnings);
+        own_t = velmar_cli::Dense::of(split.T);
+        own_b = velmar_cli::Dense::of(split.B);
         r.sizes = split.blocks;
         r.mode = std::isnan(split.bound)
                      ? "Mode: automatic under the limit cond(T) <= " +
@@ -1053,44 +1027,23 @@ int run(const Options& options, Progress& progress) {
                      : "Mode: automatic under the limit cond(T) <= " +
                            format_real(target, Format::exact) + ": bound " +
                            format_real(split.bound, Format::exact) + " from a search of the bound";
-    } else if (options.region != velmar_cli::Region::none) {
+    } else if (options.region) {
         check_a();
-        velmar_cli::SchurForm schur;
-        try {
-            schur = velmar_cli::schur_form(A, options.region);
-        } catch (const std::runtime_error& e) {
-            throw CommandError{"velmar:UnexpectedFailure", e.what()};
+        velmar_analysis::Region region;
+        region.kind = *options.region;
+        velmar_analysis::Separation separation;
+        {
+            const velmar_cli::CoreInput in(A);
+            check_core(velmar_analysis::split_by_region(in.in(), region, module_host.host(),
+                                                        &separation));
         }
-        if (schur.reorder_changed) {
-            print_warning(progress, "velmar:InaccurateResult",
-                          "Reordering the Schur form changed eigenvalues near the boundary of "
-                          "the region. Results may be inaccurate.");
-        }
-        if (schur.on_boundary) {
-            print_warning(progress, "velmar:InaccurateResult",
-                          "An eigenvalue lies on the boundary of the region: it was not counted "
-                          "in it. Results may be inaccurate.");
-        }
-        const int first = schur.selected;
-        refhost::ArrayPtr s = host_array(schur.S);
-        refhost::ArrayPtr empty = refhost::make_real(0, 0);
-        refhost::ArrayPtr list = refhost::make_real(
-            2, 1, {static_cast<double>(first), static_cast<double>(n - first)});
-        outcome = module->call(3, {s.get(), empty.get(), list.get()}, report);
-        check_outcome(progress, outcome);
-        const MatrixView ts = view_of(outcome.results[0].get());
-        if (velmar_cli::separation_projector(ts, first) > default_bound) {
-            print_warning(progress, "velmar:InaccurateResult",
-                          "The two parts of the spectrum are too close to separate well: the "
-                          "spectral projector exceeds 2^26. Results may be inaccurate.");
-        }
-        own_t = velmar_cli::multiply(schur.U, ts);
-        own_b = velmar_cli::Dense::copy_of(view_of(outcome.results[1].get()));
-        r.sizes = list_of(outcome.results[2].get());
-        outcome = refhost::Outcome{};
-        prescribed = true;
+        print_warnings(separation.warnings);
+        const int first = separation.first;
+        own_t = velmar_cli::Dense::of(separation.T);
+        own_b = velmar_cli::Dense::of(separation.B);
+        r.sizes = separation.blocks;
         r.mode = "Mode: separation by region, " + options.region_name + " (" +
-                 region_text(options.region) + "): the first block holds " +
+                 region_text(*options.region) + "): the first block holds " +
                  std::to_string(first) + (first == 1 ? " eigenvalue" : " eigenvalues");
     } else {
         // The inputs: A, then the bound (or an empty placeholder when block
@@ -1123,35 +1076,34 @@ int run(const Options& options, Progress& progress) {
             r.bound_for_mark = bound;
         }
     }
-    if (!own_t.re.empty() || own_t.rows == n) {
-        if (own_t.rows == n && own_b.rows == n) {
-            r.T = own_t.view();
-            r.B = own_b.view();
-        }
+    if (own_t.rows == n && own_b.rows == n) {
+        r.T = own_t.view();
+        r.B = own_b.view();
     }
 
-    std::vector<int> partition = fitted_partition(n, prescribed, r.sizes);
+    std::vector<int> partition = result_partition(n, r.sizes);
     if (options.order) {
         // A permutation of the module's (or the command's) T and B.
-        if (own_t.rows != n || own_b.rows != n || own_t.re.empty()) {
-            own_t = velmar_cli::Dense::copy_of(r.T);
-            own_b = velmar_cli::Dense::copy_of(r.B);
-            outcome = refhost::Outcome{};
+        velmar_analysis::OrderKey key;
+        key.kind = *options.order;
+        velmar_analysis::Ordered ordered;
+        {
+            const velmar_cli::CoreInput t(r.T), b(r.B);
+            const std::vector<double> list(partition.begin(), partition.end());
+            check(velmar_analysis::order_blocks(t.in(), b.in(),
+                                                velmar_analysis::BlockList{list.data(), list.size()},
+                                                key, options.descending, &ordered));
         }
-        std::vector<std::vector<cplx>> values;
-        int start = 0;
-        for (int size : partition) {
-            values.push_back(velmar_cli::block_eigenvalues(own_b.view(), start, size));
-            start += size;
-        }
-        velmar_cli::permute_blocks(own_t, own_b, partition,
-                                   velmar_cli::block_order(values, *options.order,
-                                                           options.descending));
+        own_t = velmar_cli::Dense::of(ordered.T);
+        own_b = velmar_cli::Dense::of(ordered.B);
+        outcome = refhost::Outcome{};
+        partition = ordered.sizes;
         r.T = own_t.view();
         r.B = own_b.view();
         r.sizes.assign(partition.begin(), partition.end());
         r.order = std::string("Order: blocks sorted by the largest ") +
-                  (*options.order == velmar_cli::OrderKey::real_part ? "real part" : "modulus") +
+                  (*options.order == velmar_analysis::KeyKind::real_part ? "real part"
+                                                                         : "modulus") +
                   " of their eigenvalues, " + (options.descending ? "descending" : "ascending");
     }
 
@@ -1162,23 +1114,13 @@ int run(const Options& options, Progress& progress) {
     std::vector<std::pair<std::string, MatrixView>> modal;
     velmar_cli::Dense bm, cm;
     if (options.modal) {
-        bm = velmar_cli::solve(r.T, model_b->view());
-        const velmar_cli::Dense t = velmar_cli::Dense::copy_of(r.T);
-        cm = velmar_cli::Dense(model_c->rows, n, model_c->is_complex || t.is_complex);
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < model_c->rows; ++i) {
-                cplx sum(0.0);
-                for (int l = 0; l < n; ++l) {
-                    const std::size_t ci = i + static_cast<std::size_t>(l) * model_c->rows;
-                    const std::size_t ti = l + static_cast<std::size_t>(j) * n;
-                    sum += cplx(model_c->re[ci], model_c->is_complex ? model_c->im[ci] : 0.0) *
-                           cplx(t.re[ti], t.is_complex ? t.im[ti] : 0.0);
-                }
-                const std::size_t at = i + static_cast<std::size_t>(j) * model_c->rows;
-                cm.re[at] = sum.real();
-                if (cm.is_complex) cm.im[at] = sum.imag();
-            }
+        velmar_analysis::Matrix core_bm, core_cm;
+        {
+            const velmar_cli::CoreInput t(r.T), b(model_b->view()), c(model_c->view());
+            check(velmar_analysis::modal_products(t.in(), b.in(), c.in(), &core_bm, &core_cm));
         }
+        bm = velmar_cli::Dense::of(core_bm);
+        cm = velmar_cli::Dense::of(core_cm);
         modal.emplace_back("Bm = inv(T)*B", bm.view());
         modal.emplace_back("Cm = C*T", cm.view());
         if (model_d) modal.emplace_back("D (unchanged)", model_d->view());

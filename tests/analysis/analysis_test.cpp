@@ -574,13 +574,13 @@ const std::vector<double> kRng159 = {
 
 // The search's cases, each with the bounds it tries and the answer that
 // docs/workflow.md promises:
-// - np.random.default_rng(71).standard_normal((8, 8)), target 10: both
-//   ends (bound 10 and bound 1) miss the target; between them the search
-//   tries 10^(1/2), then 10^(1/4), which gives blocks 3 2 2 1 at 9.56;
-// - default_rng(159), 3x3, target 5: bound 1 meets it with one block, the
-//   bisection toward 5 tries 5^(1/2) and 5^(1/4), both miss, and the
-//   answer is the one block; only bounds from 1.305 to 1.316, which the
-//   finite search does not try, give [1, 2] at 4.59;
+// - np.random.default_rng(71).standard_normal((8, 8)), target 10: bound 10
+//   misses the target (and so does bound 1); below it the search tries
+//   10^(1/2), then 10^(1/4), which gives blocks 3 2 2 1 at 9.56;
+// - default_rng(159), 3x3, target 5: 5, 5^(1/2) and 5^(1/4) miss it,
+//   bound 1 meets it with one block, and that is the answer; only bounds
+//   from 1.305 to 1.316, which the finite search does not try, give [1, 2]
+//   at 4.59;
 // - a normal matrix: the second trial is the ceiling (n*target)^2, equal
 //   splits keep the first;
 // - a target of the largest doubles: the ceiling 2^104, no overflow;
@@ -607,9 +607,9 @@ TEST_F(Core, SearchFindsTheFinestSplitOfItsBounds) {
         std::vector<double> bounds;
     } cases[] = {
         {"rng 71", va::real_matrix(8, 8, kRng71.data()), 10, {3, 2, 2, 1}, 1.778279410038923,
-         {10, 1, 3.1622776601683795, 1.778279410038923}},
+         {10, 3.1622776601683795, 1.778279410038923}},
         {"rng 159", va::real_matrix(3, 3, kRng159.data()), 5, {3}, 1.0,
-         {5, 1, 2.2360679774997898, 1.4953487812212205}},
+         {5, 2.2360679774997898, 1.4953487812212205, 1}},
         {"normal", in(symmetric), 10, {1, 1, 1, 1}, 10, {10, 1600}},
         {"largest target", in(symmetric), DBL_MAX, {1, 1, 1, 1}, 0x1p104, {0x1p104}},
         {"close pair", in(pair), 1e10, {2, 1}, 1e10,
@@ -622,7 +622,7 @@ TEST_F(Core, SearchFindsTheFinestSplitOfItsBounds) {
         const va::Status s = va::limit_condition(c.A, c.target, host(), &r);
         ASSERT_TRUE(s.ok()) << c.name << ": " << s.message;
         EXPECT_EQ(r.blocks, c.blocks) << c.name;
-        EXPECT_EQ(r.bound, c.bound) << c.name;
+        EXPECT_NEAR(r.bound, c.bound, 1e-14 * c.bound) << c.name;
         ASSERT_EQ(bounds_.size(), c.bounds.size()) << c.name;
         for (std::size_t k = 0; k < c.bounds.size(); ++k) {
             EXPECT_NEAR(bounds_[k], c.bounds[k], 1e-14 * c.bounds[k]) << c.name << " trial " << k;
@@ -647,8 +647,8 @@ TEST_F(Core, SearchFindsTheFinestSplitOfItsBounds) {
 // When no bound meets the target, the identity:
 // - target 1 on the 3x3 case: only a T with cond_1(T) = 1 meets it, none
 //   of its splits has one, and nothing lies between 1 and the target;
-// - a random 14x14, target 10: bounds 10 and 1 miss it, and so do the
-//   bounds between them, 10^(1/2), 10^(1/4) and 10^(3/4).
+// - a random 14x14, target 10: bounds 10, 10^(1/2), 10^(1/4) and 1 miss
+//   it, and so does the middle of the widest gap, 10^(3/4).
 TEST_F(Core, SearchWithoutABoundThatMeetsTheTargetGivesTheIdentity) {
     std::mt19937 rng(1);
     const RMat random = testing_support::random_real(14, 14, rng);
@@ -658,7 +658,7 @@ TEST_F(Core, SearchWithoutABoundThatMeetsTheTargetGivesTheIdentity) {
         std::vector<double> bounds;
     } cases[] = {
         {va::real_matrix(3, 3, kRng159.data()), 1.0, {1}},
-        {in(random), 10, {10, 1, 3.1622776601683795, 1.778279410038923, 5.6234132519034912}},
+        {in(random), 10, {10, 3.1622776601683795, 1.778279410038923, 1, 5.6234132519034912}},
     };
     for (const auto& c : cases) {
         va::ConditionLimit r;

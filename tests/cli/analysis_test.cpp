@@ -1,8 +1,6 @@
-// The command's analysis of a block diagonalization: the probe signs every
-// host shares, the projector norms against inv(T) formed explicitly, block
-// eigenvalues in closed form, orders as exact permutations, the ordered
-// Schur forms; the SVG picture by its content and by a real renderer; and
-// the new options of the command run as a process.
+// The command's picture of a block diagonalization by its content and by a
+// real renderer, and the command's analysis options run as a process (the
+// analysis itself is the core's, tested in tests/analysis).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/analysis.h"
-#include "cli/figures.h"
+#include "analysis/analysis.h"
+#include "cli/analysis_host.h"
 #include "cli/svg_picture.h"
 #include "tests/cli/command_fixture.h"
 #include "tests/support/numeric_checks.h"
@@ -26,14 +24,8 @@ using cli_testing::Command;
 using cli_testing::Outcome;
 using testing_support::kResidualThreshold;
 using testing_support::RMat;
-using velmar_cli::cplx;
+using cplx = std::complex<double>;
 using velmar_cli::Dense;
-
-Dense real_matrix(int n, std::vector<double> column_major) {
-    Dense d(n, n, false);
-    d.re = std::move(column_major);
-    return d;
-}
 
 // A random-looking but fixed n-by-n matrix.
 Dense fixed_matrix(int n, unsigned seed) {
@@ -44,211 +36,6 @@ Dense fixed_matrix(int n, unsigned seed) {
         v = static_cast<double>((x >> 8) % 2001) / 1000.0 - 1.0;
     }
     return d;
-}
-
-// inv(T) by Gauss-Jordan elimination with partial pivoting, for checks.
-std::vector<double> inverse(const Dense& T) {
-    const int n = T.rows;
-    std::vector<double> a = T.re, inv(static_cast<std::size_t>(n) * n, 0.0);
-    for (int i = 0; i < n; ++i) inv[i + i * n] = 1.0;
-    for (int k = 0; k < n; ++k) {
-        int p = k;
-        for (int i = k + 1; i < n; ++i) {
-            if (std::abs(a[i + k * n]) > std::abs(a[p + k * n])) p = i;
-        }
-        for (int j = 0; j < n; ++j) {
-            std::swap(a[k + j * n], a[p + j * n]);
-            std::swap(inv[k + j * n], inv[p + j * n]);
-        }
-        const double d = a[k + k * n];
-        for (int j = 0; j < n; ++j) {
-            a[k + j * n] /= d;
-            inv[k + j * n] /= d;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (i == k) continue;
-            const double f = a[i + k * n];
-            for (int j = 0; j < n; ++j) {
-                a[i + j * n] -= f * a[k + j * n];
-                inv[i + j * n] -= f * inv[k + j * n];
-            }
-        }
-    }
-    return inv;
-}
-
-// ||T(:,k) * inv(T)(k,:)||_2 for each block, by power iteration on P^T P.
-std::vector<double> exact_projector_norms(const Dense& T, const std::vector<int>& partition) {
-    const int n = T.rows;
-    const std::vector<double> inv = inverse(T);
-    std::vector<double> norms;
-    int start = 0;
-    for (int r : partition) {
-        std::vector<double> P(static_cast<std::size_t>(n) * n, 0.0);
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                for (int l = start; l < start + r; ++l) P[i + j * n] += T.re[i + l * n] * inv[l + j * n];
-            }
-        }
-        std::vector<double> v(static_cast<std::size_t>(n), 1.0), w(static_cast<std::size_t>(n));
-        double sigma = 0.0;
-        for (int it = 0; it < 500; ++it) {
-            std::fill(w.begin(), w.end(), 0.0);
-            for (int j = 0; j < n; ++j) {
-                for (int i = 0; i < n; ++i) w[i] += P[i + j * n] * v[j];
-            }
-            std::fill(v.begin(), v.end(), 0.0);
-            for (int j = 0; j < n; ++j) {
-                for (int i = 0; i < n; ++i) v[j] += P[i + j * n] * w[i];
-            }
-            const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
-            sigma = std::sqrt(norm);
-            for (double& x : v) x /= norm;
-        }
-        norms.push_back(sigma);
-        start += r;
-    }
-    return norms;
-}
-
-// ---- The probe signs and the projector norms -----------------------------------------------
-
-TEST(ProbeSigns, AreTheOnesEveryHostUses) {
-    const std::vector<double> g = velmar_cli::probe_signs(100);
-    ASSERT_EQ(g.size(), 6400u);
-    std::string first_row;
-    for (int j = 0; j < 64; ++j) first_row += g[0 + 100 * j] > 0 ? '1' : '0';
-    EXPECT_EQ(first_row, "0010000010001000100101110000010101110111111100010101111110111001");
-    EXPECT_EQ(std::accumulate(g.begin(), g.end(), 0.0), 102.0);
-}
-
-TEST(Conditioning, MatchesTheEstimateAndTheInverse) {
-    // T = [1 2; 0 1]: the figures of every host for this T.
-    const Dense small = real_matrix(2, {1, 0, 2, 1});
-    const velmar_cli::Conditioning c = velmar_cli::conditioning(small.view(), {1, 1});
-    EXPECT_DOUBLE_EQ(c.condition, 9.0);
-    EXPECT_DOUBLE_EQ(c.projector_norms[0], 3 / std::sqrt(2.0));
-    EXPECT_DOUBLE_EQ(c.projector_norms[1], std::sqrt(5.0));
-
-    // A fixed 40x40 T in blocks of 1, 2 and 3 (estimated) and 12 (exact).
-    const Dense T = fixed_matrix(40, 7);
-    const std::vector<int> partition{1, 2, 3, 1, 12, 2, 1, 8, 10};
-    const velmar_cli::Conditioning d = velmar_cli::conditioning(T.view(), partition);
-    EXPECT_EQ(d.condition, velmar_cli::condition_estimate(T.view()));
-    const std::vector<double> exact = exact_projector_norms(T, partition);
-    for (std::size_t k = 0; k < partition.size(); ++k) {
-        const double ratio = d.projector_norms[k] / exact[k];
-        if (partition[k] > velmar_cli::kEstimatedUpTo) {
-            EXPECT_NEAR(ratio, 1.0, 1e-8) << "block " << k;
-        } else {
-            EXPECT_GT(ratio, 0.5) << "block " << k;
-            EXPECT_LT(ratio, 2.0) << "block " << k;
-        }
-    }
-
-    const Dense singular = real_matrix(2, {1, 1, 1, 1});
-    const velmar_cli::Conditioning s = velmar_cli::conditioning(singular.view(), {1, 1});
-    EXPECT_TRUE(std::isinf(s.condition));
-    EXPECT_TRUE(std::isinf(s.projector_norms[0]) && std::isinf(s.projector_norms[1]));
-}
-
-TEST(Conditioning, ComplexT) {
-    Dense T(3, 3, true);
-    T.re = {1, 0, 0, 1, 1, 0, 0, 2, 1};
-    T.im = {0, 0, 0, 1, 0, 0, 0, -1, 0};
-    const velmar_cli::Conditioning c = velmar_cli::conditioning(T.view(), {1, 2});
-    EXPECT_NEAR(c.condition, velmar_cli::condition_estimate(T.view()), 0.0);
-    EXPECT_GE(c.projector_norms[0], 1.0);
-    EXPECT_TRUE(std::isfinite(c.projector_norms[1]));
-}
-
-// ---- Block eigenvalues --------------------------------------------------------------------
-
-TEST(BlockEigenvalues, ClosedFormForTheDiagonalPieces) {
-    // A quasi-triangular 5x5 block: pairs 1 +- sqrt(6)i and -1 +- sqrt(8)i, and 2.
-    const Dense M = real_matrix(5, {1, -3, 0, 0, 0, 2, 1, 0, 0, 0, 3, 6, 2, 0, 0,
-                                    4, 7, 9, -1, -2, 5, 8, 1, 4, -1});
-    const std::vector<cplx> w = velmar_cli::block_eigenvalues(M.view(), 0, 5);
-    EXPECT_EQ(w[2], cplx(2, 0));
-    EXPECT_NEAR(std::abs(w[0] - cplx(1, std::sqrt(6.0))), 0.0, 1e-15);
-    EXPECT_EQ(w[1], std::conj(w[0]));
-    EXPECT_NEAR(std::abs(w[3] - cplx(-1, std::sqrt(8.0))), 0.0, 1e-15);
-    // A real pair without cancellation, the one on the side of a - d first.
-    const auto pair = velmar_cli::pair_eigenvalues(1e8, 1, 1, 1e8 + 1e-8, true);
-    EXPECT_NEAR(pair.first.real(), 1e8 - 1 + 5e-9, 2e-8);
-    EXPECT_NEAR(pair.second.real(), 1e8 + 1 + 5e-9, 2e-8);
-    // Entries near overflow.
-    const auto huge = velmar_cli::pair_eigenvalues(1e300, 3e300, -2e300, 1e300, true);
-    EXPECT_NEAR(huge.first.imag() / 1e300, std::sqrt(6.0), 1e-14);
-}
-
-// ---- Orders -----------------------------------------------------------------------------------
-
-TEST(Order, IsAnExactPermutationOfTheBlocks) {
-    Dense T = fixed_matrix(4, 3), B(4, 4, false);
-    // Blocks: [3] (row 1), [1 2; -2 1] (rows 2-3), [-5] (row 4).
-    B.re = {3, 0, 0, 0, 0, 1, -2, 0, 0, 2, 1, 0, 0, 0, 0, -5};
-    const Dense T0 = T, B0 = B;
-    std::vector<int> partition{1, 2, 1};
-    std::vector<std::vector<cplx>> values;
-    int start = 0;
-    for (int r : partition) {
-        values.push_back(velmar_cli::block_eigenvalues(B.view(), start, r));
-        start += r;
-    }
-    const std::vector<int> order = velmar_cli::block_order(values, velmar_cli::OrderKey::real_part, false);
-    EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
-    EXPECT_EQ(velmar_cli::block_order(values, velmar_cli::OrderKey::modulus, true),
-              (std::vector<int>{2, 0, 1}));
-    velmar_cli::permute_blocks(T, B, partition, order);
-    EXPECT_EQ(partition, (std::vector<int>{1, 2, 1}));
-    const int index[4] = {3, 1, 2, 0};
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(T.re[i + 4 * j], T0.re[i + 4 * index[j]]);
-            EXPECT_EQ(B.re[i + 4 * j], B0.re[index[i] + 4 * index[j]]);
-        }
-    }
-}
-
-// ---- Ordered Schur forms -------------------------------------------------------------------
-
-TEST(SchurForm, PutsTheRegionFirst) {
-    const Dense A = fixed_matrix(9, 11);
-    const std::vector<cplx> all =
-        velmar_cli::block_eigenvalues(velmar_cli::schur_form(A.view(), velmar_cli::Region::none).S.view(), 0, 9);
-    for (auto region : {velmar_cli::Region::left, velmar_cli::Region::right,
-                        velmar_cli::Region::inside, velmar_cli::Region::outside}) {
-        auto in = [region](cplx z) {
-            return region == velmar_cli::Region::left ? z.real() < 0
-                   : region == velmar_cli::Region::right ? z.real() > 0
-                   : region == velmar_cli::Region::inside ? std::abs(z) < 1
-                                                          : std::abs(z) > 1;
-        };
-        const int expected = static_cast<int>(std::count_if(all.begin(), all.end(), in));
-        const velmar_cli::SchurForm f = velmar_cli::schur_form(A.view(), region);
-        EXPECT_EQ(f.selected, expected);
-        EXPECT_GT(expected, 0);
-        EXPECT_LT(expected, 9);
-        const std::vector<cplx> ordered = velmar_cli::block_eigenvalues(f.S.view(), 0, 9);
-        for (int k = 0; k < 9; ++k) {
-            EXPECT_EQ(in(ordered[static_cast<std::size_t>(k)]), k < expected) << "eigenvalue " << k;
-        }
-        // A = U S U^T.
-        const Dense US = velmar_cli::multiply(f.U, f.S.view());
-        double err = 0.0;
-        for (int i = 0; i < 9; ++i) {
-            for (int j = 0; j < 9; ++j) {
-                double sum = 0.0;
-                for (int l = 0; l < 9; ++l) sum += US.re[i + 9 * l] * f.U.re[j + 9 * l];
-                err = std::max(err, std::abs(sum - A.re[i + 9 * j]));
-            }
-        }
-        EXPECT_LT(err, 1e-13);
-    }
-    Dense boundary = real_matrix(2, {0, 0, 1, -1});
-    EXPECT_TRUE(velmar_cli::schur_form(boundary.view(), velmar_cli::Region::left).on_boundary);
-    EXPECT_EQ(velmar_cli::schur_form(boundary.view(), velmar_cli::Region::left).selected, 1);
 }
 
 // ---- The SVG picture -----------------------------------------------------------------------
@@ -280,10 +67,19 @@ TEST(SvgPicture, OneGroupPerBlockAtItsEigenvalues) {
     B.re = {3, 0, 0, 0, 0, 1, -2, 0, 0, 2, 1, 0, 0, 0, 0, -5};
     const std::vector<int> partition{1, 2, 1};
     std::vector<std::vector<cplx>> values;
-    int start = 0;
-    for (int r : partition) {
-        values.push_back(velmar_cli::block_eigenvalues(B.view(), start, r));
-        start += r;
+    {
+        velmar_analysis::BlockValues v;
+        const std::vector<double> list(partition.begin(), partition.end());
+        ASSERT_TRUE(velmar_analysis::block_eigenvalues(
+                        velmar_analysis::real_matrix(4, 4, B.re.data()),
+                        velmar_analysis::BlockList{list.data(), list.size()}, &v)
+                        .ok());
+        std::size_t start = 0;
+        for (int r : partition) {
+            values.emplace_back(v.values.begin() + static_cast<std::ptrdiff_t>(start),
+                                v.values.begin() + static_cast<std::ptrdiff_t>(start + r));
+            start += static_cast<std::size_t>(r);
+        }
     }
     const std::string svg = velmar_cli::svg_picture(B.view(), partition, values, "a <title> & more");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -454,14 +250,9 @@ TEST_F(Command, ComplexSeparation) {
               kResidualThreshold);
 }
 
-// The complex automatic mode is the module's to give: until it does, the
-// search ends with its refusal.
 TEST_F(Command, ComplexLimit) {
     const std::string c = file("c.txt", kComplex);
     const Outcome l = run({c, "--limit-condition", "1e3", "--summary"});
-    if (l.status == 1 && l.err.find("Not supported for complex data yet") != std::string::npos) {
-        GTEST_SKIP() << "the module has no complex automatic mode yet";
-    }
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_NE(l.out.find("Mode: automatic under the limit cond(T) <= 1000"), std::string::npos);
 }

@@ -1,14 +1,14 @@
-// The figures the command prints: the scaled residual against the shared
-// reference on arbitrary data (real and complex, across the panel width),
-// at the ends of the range of doubles and for A = 0, and the condition
-// estimate of a singular T.
+// The analysis core's residual and condition estimate: the scaled
+// residual against the shared reference on arbitrary data (real and
+// complex, across the panel width), at the ends of the range of doubles
+// and for A = 0, and the condition estimate of a singular T.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "cli/figures.h"
+#include "analysis/analysis.h"
 #include "tests/support/numeric_checks.h"
 
 namespace {
@@ -17,22 +17,22 @@ using testing_support::CMat;
 using testing_support::cplx;
 using testing_support::kResidualThreshold;
 using testing_support::RMat;
-using velmar_cli::MatrixView;
+namespace va = velmar_analysis;
 
-MatrixView view(const RMat& m) { return {m.rows, m.cols, m.a.data(), nullptr}; }
+va::MatrixIn view(const RMat& m) { return va::real_matrix(m.rows, m.cols, m.a.data()); }
+va::MatrixIn view(const CMat& m) { return va::complex_matrix(m.rows, m.cols, m.a.data()); }
 
-// Split storage of a complex test matrix, as the command holds it.
-struct Split {
-    int n = 0;
-    std::vector<double> re, im;
-    explicit Split(const CMat& m) : n(m.rows) {
-        for (const cplx& z : m.a) {
-            re.push_back(z.real());
-            im.push_back(z.imag());
-        }
-    }
-    MatrixView view() const { return {n, n, re.data(), im.data()}; }
-};
+double residual(const va::MatrixIn& A, const va::MatrixIn& T, const va::MatrixIn& B) {
+    double ratio = -1.0;
+    EXPECT_TRUE(va::scaled_residual(A, T, B, &ratio).ok());
+    return ratio;
+}
+
+double condition(const va::MatrixIn& T) {
+    double c = -1.0;
+    EXPECT_TRUE(va::condition_estimate(T, &c).ok());
+    return c;
+}
 
 // On data that is no similarity at all the ratio is large and every digit
 // of it is rounding-free enough to compare with the reference: a wrong
@@ -44,15 +44,15 @@ TEST(ScaledResidual, AgreesWithTheReferenceOnArbitraryData) {
         const RMat T = testing_support::random_real(n, n, rng);
         const RMat B = testing_support::random_real(n, n, rng);
         const double expected = testing_support::similarity_residual(A, T, B);
-        EXPECT_NEAR(velmar_cli::scaled_residual(view(A), view(T), view(B)) / expected, 1.0, 1e-12)
+        EXPECT_NEAR(residual(view(A), view(T), view(B)) / expected, 1.0, 1e-12)
             << "real, n = " << n;
 
         const CMat Ac = testing_support::random_complex(n, n, rng);
         const CMat Tc = testing_support::random_complex(n, n, rng);
         const CMat Bc = testing_support::random_complex(n, n, rng);
         const double expected_c = testing_support::similarity_residual(Ac, Tc, Bc);
-        EXPECT_NEAR(velmar_cli::scaled_residual(Split(Ac).view(), Split(Tc).view(),
-                                                Split(Bc).view()) /
+        EXPECT_NEAR(residual(view(Ac), view(Tc),
+                                                view(Bc)) /
                         expected_c,
                     1.0, 1e-12)
             << "complex, n = " << n;
@@ -71,9 +71,9 @@ TEST(ScaledResidual, NoOverflowNearTheTopOfTheRange) {
     A(1, 1) = 3 * a;
     T(0, 0) = T(1, 1) = std::ldexp(1.0, 100);
     RMat B = A;
-    EXPECT_EQ(velmar_cli::scaled_residual(view(A), view(T), view(B)), 0.0);
+    EXPECT_EQ(residual(view(A), view(T), view(B)), 0.0);
     B(1, 1) = 3.5 * a;
-    const double wrong = velmar_cli::scaled_residual(view(A), view(T), view(B));
+    const double wrong = residual(view(A), view(T), view(B));
     EXPECT_TRUE(std::isfinite(wrong));
     EXPECT_GT(wrong, 1e10);
 }
@@ -83,18 +83,18 @@ TEST(ScaledResidual, NoOverflowNearTheTopOfTheRange) {
 TEST(ScaledResidual, ZeroAPassesOnlyWithZeroB) {
     RMat A(2, 2), T(2, 2), B(2, 2);
     T(0, 0) = T(1, 1) = 1;
-    EXPECT_EQ(velmar_cli::scaled_residual(view(A), view(T), view(B)), 0.0);
+    EXPECT_EQ(residual(view(A), view(T), view(B)), 0.0);
     B(0, 1) = 1;
-    EXPECT_GT(velmar_cli::scaled_residual(view(A), view(T), view(B)), kResidualThreshold);
+    EXPECT_GT(residual(view(A), view(T), view(B)), kResidualThreshold);
 }
 
 TEST(ConditionEstimate, SingularTIsInfinite) {
     RMat T(2, 2);
     T(0, 0) = T(0, 1) = 1;
-    EXPECT_EQ(velmar_cli::condition_estimate(view(T)), INFINITY);
+    EXPECT_EQ(condition(view(T)), INFINITY);
     CMat Tc(2, 2);
     Tc(0, 0) = Tc(1, 0) = cplx(1, 1);
-    EXPECT_EQ(velmar_cli::condition_estimate(Split(Tc).view()), INFINITY);
+    EXPECT_EQ(condition(view(Tc)), INFINITY);
 }
 
 }  // namespace
