@@ -14,15 +14,18 @@
 ## cond (T, 1) (as 1/rcond (T)). So a trial at bound b splits what
 ## velmar (A, b) splits: the same blocks, and a T that agrees to rounding.
 ##
-## The trials, at most 8: first the bound = target; when it met the target,
-## then the ceiling min (2^104, (n*target)^2) (no split beyond it can keep
-## cond (T, 1) at the target), when it did not, the bound 1; then the search
-## bisects log (bound) between a bound that met the target and one that did
-## not, or, when neither end met it, between 1 and target (the estimate is
-## not monotone in the bound: a bound in between can meet a target that both
-## ends miss), until the two are within a factor 2. Of the trials that met
-## the target it returns the one with the most blocks (the smaller estimate
-## among equals).
+## The trials, at most 8, each bisection on log (bound) while its two ends
+## are more than a factor 2 apart: first the bound = target. When it met
+## the target, then the ceiling min (2^104, (n*target)^2) (no split beyond
+## it can keep cond (T, 1) at the target), and bisection between the last
+## bound that met the target and the last that did not. When it did not,
+## downward: bound^(1/2), bound^(1/4), ... while above 2, then 1, until one
+## meets the target (bisection then between it and the failed bound above
+## it); when none does, the estimate not being monotone in the bound, the
+## middles of the widest gaps between the failed bounds, until one meets
+## it or every gap is within a factor 2. Of the trials that met the target
+## it returns the one with the most blocks (the smaller estimate among
+## equals).
 ##
 ## What it guarantees: condition is LAPACK's estimate of cond (T, 1) for the
 ## returned T (dgecon; a lower bound of the true value, usually within a

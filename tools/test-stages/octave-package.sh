@@ -5,7 +5,8 @@
 # processes: `pkg load velmar` (the installed velmar.oct must answer, and
 # `help velmar` must work), `pkg test velmar` (every %! test must pass),
 # the Octave suites of tests/octave/ against the installed copy (the
-# interrupt test among them), and finally `pkg uninstall velmar`, which must
+# interrupt test and the analysis functions against the build's velmar
+# command among them), and finally `pkg uninstall velmar`, which must
 # leave nothing behind.
 #
 #   bash tools/test-stages/octave-package.sh            uses the plain build in build/
@@ -87,6 +88,14 @@ for suite in "${suites[@]}"; do
       in_octave "pkg load velmar; source ('$here/tests/octave/$suite');" ;;
   esac
 done
+
+# The installed analysis functions against the velmar command of the build,
+# bit for bit (when the build has the command).
+command=$(cd "$dir" && pwd)/cli/velmar
+if [ -x "$command" ]; then
+  step "tests/octave/velmar_parity.m against the installed package and $command"
+  in_octave "pkg load velmar; velmar_parity ('$command');" --path "$here/tests/octave"
+fi
 
 # Ctrl-C in an interactive session, with the installed oct-file's folder and
 # the analysis functions' folder on the path (the test drives Octave on a
