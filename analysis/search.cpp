@@ -87,6 +87,12 @@ void promote(Matrix& m) {
 
 SchurForm compute_schur_form(const MatrixIn& A, const Host& host) {
     require_module_input(A);
+    if (A.rows == 0) {
+        SchurForm f;
+        f.U = A.is_complex ? matrix_of(0, 0, std::vector<cplx>{}) : matrix_of(0, 0, std::vector<double>{});
+        f.S = f.U;
+        return f;
+    }
     return A.is_complex ? schur_of<cplx>(A, host) : schur_of<double>(A, host);
 }
 

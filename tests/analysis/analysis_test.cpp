@@ -644,6 +644,37 @@ TEST_F(Core, SearchFindsTheFinestSplitOfItsBounds) {
     EXPECT_LE(plain_condition(va::real_matrix(3, 3, kRng159.data()), 1.311), 5.0);
 }
 
+// A far outside the safe range is factored as a power-of-two multiple of
+// itself, as the module does: the search of 2^600*A and of 2^-600*A tries
+// the same bounds as that of A, with the same T and B scaled by the same
+// power of two, bit for bit. The same for the separation.
+TEST_F(Core, ScaledASearchesAndSeparatesAsA) {
+    const va::MatrixIn a = va::real_matrix(8, 8, kRng71.data());
+    va::ConditionLimit base;
+    ASSERT_TRUE(va::limit_condition(a, 10, host(), &base).ok());
+    va::Separation base_split;
+    ASSERT_TRUE(va::split_by_region(a, va::Region{}, host(), &base_split).ok());
+    for (int e : {600, -600}) {
+        std::vector<double> scaled(kRng71);
+        for (double& x : scaled) x = std::ldexp(x, e);
+        va::ConditionLimit r;
+        ASSERT_TRUE(va::limit_condition(va::real_matrix(8, 8, scaled.data()), 10, host(), &r).ok());
+        EXPECT_EQ(r.bound, base.bound) << e;
+        EXPECT_EQ(r.blocks, base.blocks) << e;
+        EXPECT_EQ(r.T.real, base.T.real) << e;
+        std::vector<double> b = base.B.real;
+        for (double& x : b) x = std::ldexp(x, e);
+        EXPECT_EQ(r.B.real, b) << e;
+        va::Separation s;
+        ASSERT_TRUE(va::split_by_region(va::real_matrix(8, 8, scaled.data()), va::Region{}, host(), &s).ok());
+        EXPECT_EQ(s.first, base_split.first) << e;
+        EXPECT_EQ(s.T.real, base_split.T.real) << e;
+        b = base_split.B.real;
+        for (double& x : b) x = std::ldexp(x, e);
+        EXPECT_EQ(s.B.real, b) << e;
+    }
+}
+
 // When no bound meets the target, the identity:
 // - target 1 on the 3x3 case: only a T with cond_1(T) = 1 meets it, none
 //   of its splits has one, and nothing lies between 1 and the target;
@@ -722,13 +753,17 @@ TEST_F(Core, TrialsAgreeWithThePlainCall) {
     const RMat small = testing_support::random_real(60, 60, rng);
     const RMat large = testing_support::random_real(1000, 1000, rng);
     const CMat complex_a = testing_support::random_complex(40, 40, rng);
+    // At order 1000 a target that the first trials meet: each trial there
+    // costs the module's own reduction of S.
     const struct {
         const char* name;
         va::MatrixIn A;
-    } cases[] = {{"real 60", in(small)}, {"real 1000", in(large)}, {"complex 40", in(complex_a)}};
+        double target;
+    } cases[] = {{"real 60", in(small), 1e3}, {"real 1000", in(large), 1e8},
+                 {"complex 40", in(complex_a), 1e3}};
     for (const auto& c : cases) {
         va::ConditionLimit r;
-        ASSERT_TRUE(va::limit_condition(c.A, 1e3, host(), &r).ok()) << c.name;
+        ASSERT_TRUE(va::limit_condition(c.A, c.target, host(), &r).ok()) << c.name;
         ASSERT_FALSE(std::isnan(r.bound)) << c.name;
         refhost::Outcome o = plain(c.A, r.bound);
         ASSERT_FALSE(o.failed) << o.error_message;
@@ -949,6 +984,38 @@ TEST_F(Core, ModalFormRefusals) {
         const va::Status s = va::modal_coordinates(in(a), k.B, k.C, va::ModalRequest{}, host(), &m);
         EXPECT_EQ(s.identifier, k.identifier) << k.message;
         EXPECT_EQ(s.message, k.message);
+    }
+}
+
+// An empty A (or B, or T) gives empty results from every function, real
+// or complex, as the module gives them for an empty A.
+TEST_F(Core, EmptyInputsGiveEmptyResults) {
+    for (bool complex_data : {false, true}) {
+        const va::MatrixIn e = complex_data ? va::complex_matrix(0, 0, nullptr)
+                                            : va::real_matrix(0, 0, nullptr);
+        va::BlockValues v;
+        ASSERT_TRUE(va::block_eigenvalues(e, list({}), &v).ok());
+        EXPECT_TRUE(v.sizes.empty() && v.values.empty());
+        va::Ordered o;
+        ASSERT_TRUE(va::order_blocks(e, e, list({}), va::OrderKey{}, true, &o).ok());
+        EXPECT_EQ(o.T.rows, 0);
+        EXPECT_TRUE(o.order.empty());
+        va::Separation s;
+        ASSERT_TRUE(va::split_by_region(e, va::Region{}, host(), &s).ok());
+        EXPECT_EQ(s.T.rows, 0);
+        EXPECT_EQ(s.T.is_complex, complex_data);
+        va::Modal m;
+        const va::MatrixIn b = va::real_matrix(0, 2, nullptr), c = va::real_matrix(3, 0, nullptr);
+        const va::Status ms = va::modal_coordinates(e, b, c, va::ModalRequest{}, host(), &m);
+        ASSERT_TRUE(ms.ok()) << ms.message;
+        EXPECT_EQ(m.Bm.rows, 0);
+        EXPECT_EQ(m.Bm.cols, 2);
+        EXPECT_EQ(m.Cm.rows, 3);
+        EXPECT_EQ(m.Cm.cols, 0);
+        EXPECT_TRUE(m.blocks.empty());
+        va::SchurForm f;
+        ASSERT_TRUE(va::schur_form(e, host(), &f).ok());
+        EXPECT_EQ(f.U.rows, 0);
     }
 }
 
