@@ -107,6 +107,13 @@ endfunction
 %! assert (iscomplex (Bm) && isequal (blocks, [2; 3]));
 %! check (S, B, C, D, Am, Bm, Cm, Dm, T, blocks);
 
+## velmar's own warning of the split, once, under this function's name.
+%!test
+%! warning ("on", "velmar:InaccurateResult", "local");
+%! text = evalc ('velmar_modal_coordinates ([1 1; 0 1], [1; 1], [1 1], [], "sizes", [1 1]);');
+%! assert (numel (strfind (text, "common or very close eigenvalues")), 1);
+%! assert (! isempty (strfind (text, "warning: velmar_modal_coordinates: Some blocks have")));
+
 %!error <B must be 3-by-any> velmar_modal_coordinates (eye (3), ones (2, 1), ones (1, 3))
 %!error <C must be any-by-3> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 2))
 %!error <D must be 1-by-2> velmar_modal_coordinates (eye (3), ones (3, 2), ones (1, 3), 1)
