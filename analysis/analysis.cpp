@@ -3,6 +3,7 @@
 #include "analysis/analysis.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -117,20 +118,31 @@ void require_whole_pieces(const MatrixIn& B, const std::vector<int>& sizes) {
     }
 }
 
-int unit_exponent(const MatrixIn& m) {
+double largest_magnitude(const MatrixIn& m, bool* finite) {
     const std::size_t size = count(m.rows, m.cols);
+    const double* parts = m.is_complex ? reinterpret_cast<const double*>(m.complex) : m.real;
+    const std::size_t doubles = (m.is_complex ? 2 : 1) * size;
     double big = 0.0;
-    if (m.is_complex) {
-        for (std::size_t k = 0; k < size; ++k) {
-            big = std::max({big, std::abs(m.complex[k].real()), std::abs(m.complex[k].imag())});
-        }
-    } else {
-        for (std::size_t k = 0; k < size; ++k) big = std::max(big, std::abs(m.real[k]));
+    bool bad = false;
+    for (std::size_t k = 0; k < doubles; ++k) {
+        const double a = std::abs(parts[k]);
+        big = a > big ? a : big;
+        bad = bad || !(a <= DBL_MAX);
     }
+    *finite = !bad;
+    return big;
+}
+
+int unit_exponent_of(double big) {
     if (!(big > 0.0) || !std::isfinite(big)) return 0;
     int exponent = 0;
     std::frexp(big, &exponent);
     return std::clamp(-exponent, -1022, 1022);
+}
+
+int unit_exponent(const MatrixIn& m) {
+    bool finite = true;
+    return unit_exponent_of(largest_magnitude(m, &finite));
 }
 
 void gemm(int m, int w, int k, const double* a, const double* b, double* c) {

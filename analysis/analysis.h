@@ -421,7 +421,7 @@ Status modal_products(const MatrixIn& T, const MatrixIn& B, const MatrixIn& C, M
 //   overflow, and NaN where every entry is exactly zero (drawn blank);
 // - log10_range: the least and the largest finite cell value (0 and 0
 //   when none).
-// n = 0: everything empty, ranges [-1, 1] and [0, 0]. Errors: those of
+// n = 0: everything empty, both axes [-1, 1], log10_range [0, 0]. Errors: those of
 // block_eigenvalues(); velmar:InputArguments when max_cells < 1 or radius
 // is negative or not finite.
 struct PictureData {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "analysis/analysis.h"
@@ -103,42 +104,49 @@ double largest_singular_value(std::vector<cplx> a, int r) {
 }
 
 // The estimate for a block of one or two columns x (of T) and rows z (of
-// inv(T)*G, leading dimension n): ||R * Z||_2 / sqrt(kProbes), with R the
-// triangular factor of x by Gram-Schmidt with one reorthogonalization and
-// the largest singular value of the 1- or 2-row R*Z in closed form; at
-// least 1, the least norm of a projector.
+// inv(T)*G, transposed: kProbes entries each): ||R * Z||_2 / sqrt(kProbes),
+// with R the triangular factor of x by Gram-Schmidt with one
+// reorthogonalization and the largest singular value of the 1- or 2-row
+// R*Z in closed form; at least 1, the least norm of a projector. x1 is the
+// 2-norm of the first column; `rest` is scratch of n entries. Each pass of
+// the orthogonalization also sums the next pass's product, entry by entry
+// in the same order, so that x is read three times, not five.
 template <typename S>
-double small_block_norm(const S* x, const S* z, int n, int r) {
+double small_block_norm(const S* x, const S* z, int n, int r, double x1, std::vector<S>& rest) {
     const std::size_t rows = static_cast<std::size_t>(n);
-    double x1 = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) x1 += magnitude2(x[i]);
-    x1 = std::sqrt(x1);
     if (r == 1) {
         double zz = 0.0;
-        for (int j = 0; j < kProbes; ++j) zz += magnitude2(z[static_cast<std::size_t>(j) * rows]);
+        for (int j = 0; j < kProbes; ++j) zz += magnitude2(z[j]);
         return std::max(1.0, x1 * std::sqrt(zz / kProbes));
     }
     // R = [r11 r12; 0 r22] of x = [a b].
     const S* a = x;
     const S* b = x + rows;
-    S r12 = S(0.0);
-    std::vector<S> rest(b, b + rows);
-    for (int pass = 0; pass < 2; ++pass) {
-        S c = S(0.0);
-        for (std::size_t i = 0; i < rows; ++i) c += conjugate(a[i]) * rest[i];
-        c /= x1;
-        for (std::size_t i = 0; i < rows; ++i) rest[i] -= (c / x1) * a[i];
-        r12 += c;
+    rest.resize(rows);
+    S c = S(0.0);
+    for (std::size_t i = 0; i < rows; ++i) c += conjugate(a[i]) * b[i];
+    c /= x1;
+    S r12 = c;
+    // rest = b - (c/x1)*a, and the second pass's product with it.
+    S c2 = S(0.0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        rest[i] = b[i] - (c / x1) * a[i];
+        c2 += conjugate(a[i]) * rest[i];
     }
+    c2 /= x1;
+    r12 += c2;
     double r22 = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) r22 += magnitude2(rest[i]);
+    for (std::size_t i = 0; i < rows; ++i) {
+        rest[i] -= (c2 / x1) * a[i];
+        r22 += magnitude2(rest[i]);
+    }
     r22 = std::sqrt(r22);
     // M = R * Z (2 x probes) and the largest eigenvalue of M M^H (2 x 2).
     double m11 = 0.0, m22 = 0.0;
     S m12 = S(0.0);
     for (int j = 0; j < kProbes; ++j) {
-        const S z1 = z[static_cast<std::size_t>(j) * rows];
-        const S z2 = z[1 + static_cast<std::size_t>(j) * rows];
+        const S z1 = z[j];
+        const S z2 = z[kProbes + j];
         const S u = x1 * z1 + r12 * z2;
         const S v = r22 * z2;
         m11 += magnitude2(u);
@@ -151,37 +159,64 @@ double small_block_norm(const S* x, const S* z, int n, int r) {
     return std::max(1.0, std::sqrt(largest / kProbes));
 }
 
-// The projector norms, for the (scaled) T and its LU factors.
+// The columns start ... start+r-1 of T times `scale` (a power of two).
 template <typename S>
-std::vector<double> projector_norms(const std::vector<S>& t, const std::vector<S>& lu,
+void scaled_columns(const S* t, int n, int start, int r, double scale, std::vector<S>& x) {
+    const S* from = t + count(n, start);
+    x.assign(from, from + count(n, r));
+    if (scale != 1.0) {
+        for (S& v : x) v *= scale;
+    }
+}
+
+// The projector norms of T scaled by `scale` (t: T's own entries), from the
+// LU factors of the scaled T.
+template <typename S>
+std::vector<double> projector_norms(const S* t, double scale, const S* lu,
                                     const std::vector<int>& piv, int n,
-                                    const std::vector<int>& sizes) {
+                                    const std::vector<int>& sizes,
+                                    const std::vector<double>& column_squares) {
     // One block: its projector is the identity.
     if (sizes.size() == 1) return {1.0};
     std::vector<S> z(count(n, kProbes));
-    {
+    if (std::is_same<S, double>::value) {
+        probe_signs(n, reinterpret_cast<double*>(z.data()));
+    } else {
         std::vector<double> signs(count(n, kProbes));
         probe_signs(n, signs.data());
         std::copy(signs.begin(), signs.end(), z.begin());
     }
-    getrs("N", n, kProbes, lu.data(), piv.data(), z.data());
+    getrs("N", n, kProbes, lu, piv.data(), z.data());
+    // Each block reads its rows of Z: transposed, they lie together.
+    std::vector<S> zt(z.size());
+    for (int j = 0; j < kProbes; ++j) {
+        for (int i = 0; i < n; ++i) zt[j + count(kProbes, i)] = z[i + count(n, j)];
+    }
     std::vector<double> norms;
     norms.reserve(sizes.size());
+    std::vector<S> x, rest;
     int start = 0;
     for (int r : sizes) {
         if (r <= kEstimatedUpTo) {
-            norms.push_back(small_block_norm(t.data() + count(n, start), z.data() + start, n, r));
+            // T's own columns when it needs no scaling.
+            const S* columns = t + count(n, start);
+            if (scale != 1.0) {
+                scaled_columns(t, n, start, r, scale, x);
+                columns = x.data();
+            }
+            const double x1 = std::sqrt(column_squares[static_cast<std::size_t>(start)]);
+            norms.push_back(
+                small_block_norm(columns, zt.data() + count(kProbes, start), n, r, x1, rest));
             start += r;
             continue;
         }
+        scaled_columns(t, n, start, r, scale, x);
         // ||X * Y^H||_2 = ||R_X * R_Y^H||_2 for X = T(:,k) and Y = T^-H E,
         // the block's rows of inv(T), conjugate-transposed.
-        std::vector<S> x(t.begin() + static_cast<std::ptrdiff_t>(count(n, start)),
-                         t.begin() + static_cast<std::ptrdiff_t>(count(n, start + r)));
-        const std::vector<S> rx = upper_factor(std::move(x), n, r);
+        const std::vector<S> rx = upper_factor(x, n, r);
         std::vector<S> y(count(n, r), S(0.0));
         for (int i = 0; i < r; ++i) y[start + i + count(n, i)] = S(1.0);
-        getrs(std::is_same<S, double>::value ? "T" : "C", n, r, lu.data(), piv.data(), y.data());
+        getrs(std::is_same<S, double>::value ? "T" : "C", n, r, lu, piv.data(), y.data());
         const std::vector<S> ry = upper_factor(std::move(y), n, r);
         std::vector<S> ryh(count(r, r));
         for (int j = 0; j < r; ++j) {
@@ -217,8 +252,11 @@ std::vector<cplx> scaled_copy<cplx>(const MatrixIn& T, int exponent) {
     return t;
 }
 
+const double* data_of(const MatrixIn& m, double*) { return m.real; }
+const cplx* data_of(const MatrixIn& m, cplx*) { return m.complex; }
+
 template <typename S>
-Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes) {
+Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int exponent) {
     Conditioning c;
     const int n = T.rows;
     c.sizes = std::move(sizes);
@@ -226,18 +264,36 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes) {
     // On T scaled to a largest entry in [0.5, 1): a power of two changes no
     // digit of the factors, and cond_1 and the projectors do not depend on
     // the scale, so T near the overflow or underflow threshold gives the
-    // figures of its scaled copy.
-    const std::vector<S> t = scaled_copy<S>(T, unit_exponent(T));
-    std::vector<S> lu = t;
+    // figures of its scaled copy. The copy is the LU factorization's, its
+    // 1-norm summed as it is made.
+    const S* t = data_of(T, static_cast<S*>(nullptr));
+    const double scale = std::ldexp(1.0, exponent);
+    // Left uninitialized: the loop below writes every entry.
+    std::unique_ptr<S[]> lu(new S[count(n, n)]);
+    // The sums of squares of the scaled columns too, for the estimates.
+    double anorm = 0.0;
+    std::vector<double> squares(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        const S* from = t + count(n, j);
+        S* to = lu.get() + count(n, j);
+        double sum = 0.0, square = 0.0;
+        for (int i = 0; i < n; ++i) {
+            to[i] = from[i] * scale;
+            sum += std::abs(to[i]);
+            square += magnitude2(to[i]);
+        }
+        squares[static_cast<std::size_t>(j)] = square;
+        if (sum > anorm || sum != sum) anorm = sum;
+    }
     std::vector<int> piv(static_cast<std::size_t>(n));
     int info = 0;
-    getrf(n, lu.data(), piv.data(), info);
-    c.condition = condition_from_lu(n, lu.data(), norm1(t, n, n), info);
+    getrf(n, lu.get(), piv.data(), info);
+    c.condition = condition_from_lu(n, lu.get(), anorm, info);
     if (std::isinf(c.condition)) {
         c.projector_norms.assign(c.sizes.size(), INFINITY);
         return c;
     }
-    c.projector_norms = projector_norms(t, lu, piv, n, c.sizes);
+    c.projector_norms = projector_norms(t, scale, lu.get(), piv, n, c.sizes, squares);
     return c;
 }
 
@@ -371,27 +427,45 @@ double residual_of(const MatrixIn& A, const MatrixIn& T, const MatrixIn& B) {
 }  // namespace
 }  // namespace core
 
-void probe_signs(int n, double* signs) {
+namespace {
+
+// x mod 2^31 - 1 for x < 2^62, without a division: 2^31 = 1 modulo M.
+std::uint64_t mod_mersenne(std::uint64_t x) {
     constexpr std::uint64_t kModulus = 2147483647;
+    x = (x & kModulus) + (x >> 31);
+    x = (x & kModulus) + (x >> 31);
+    return x >= kModulus ? x - kModulus : x;
+}
+
+}  // namespace
+
+void probe_signs(int n, double* signs) {
     std::vector<std::uint64_t> c(static_cast<std::size_t>(std::max(0, n)));
     std::uint64_t x = 1;
-    for (auto& ci : c) ci = x = (16807 * x) % kModulus;
+    for (auto& ci : c) ci = x = mod_mersenne(16807 * x);
     std::uint64_t s = 1;
     for (int j = 0; j < kProbes; ++j) {
-        s = (48271 * s) % kModulus;
+        s = mod_mersenne(48271 * s);
+        double* column = signs + core::count(n, j);
         for (int i = 0; i < n; ++i) {
-            signs[i + core::count(n, j)] =
-                (c[static_cast<std::size_t>(i)] * s) % kModulus >= (1u << 30) ? 1.0 : -1.0;
+            column[i] = mod_mersenne(c[static_cast<std::size_t>(i)] * s) >= (1u << 30) ? 1.0 : -1.0;
         }
     }
 }
 
 Status conditioning(const MatrixIn& T, BlockList blocks, Conditioning* result) {
     return core::guarded([&] {
-        core::require_square_finite(T, "T");
+        // The shape, then the finiteness check and the scale in one pass.
+        if (T.rows != T.cols || T.rows < 0) {
+            core::fail("velmar:OutputArguments", "T must be a square matrix");
+        }
+        bool finite = true;
+        const double largest = core::largest_magnitude(T, &finite);
+        if (!finite) core::fail("velmar:OutputArguments", "All matrices must have finite entries");
         std::vector<int> sizes = core::sizes_of(T.rows, blocks);
-        *result = T.is_complex ? core::conditioning_of<cplx>(T, std::move(sizes))
-                               : core::conditioning_of<double>(T, std::move(sizes));
+        const int e = core::unit_exponent_of(largest);
+        *result = T.is_complex ? core::conditioning_of<cplx>(T, std::move(sizes), e)
+                               : core::conditioning_of<double>(T, std::move(sizes), e);
     });
 }
 

@@ -108,6 +108,11 @@ std::vector<cplx> eigenvalues_of_block(const MatrixIn& B, int start, int size);
 // The power of two p with |x|*2^p in [0.5, 1) for the largest |entry| x
 // of m (0 for a zero or empty m), kept within [-1022, 1022].
 int unit_exponent(const MatrixIn& m);
+int unit_exponent_of(double largest);
+
+// The largest |real part| or |imaginary part| of m's entries, and whether
+// every entry is finite, in one pass.
+double largest_magnitude(const MatrixIn& m, bool* finite);
 
 // LAPACK's estimate of cond_1 for the LU factors of an n-by-n matrix of
 // 1-norm anorm (dgetrf's status info).

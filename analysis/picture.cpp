@@ -62,10 +62,7 @@ PictureData picture(const MatrixIn& B, BlockList blocks, int max_cells, double r
         p.values.insert(p.values.end(), w.begin(), w.end());
         start += size;
     }
-    if (n == 0) {
-        p.imag_range[0] = p.imag_range[1] = 0.0;
-        return p;
-    }
+    if (n == 0) return p;
     // Eigenvalues that the QR algorithm could not give (NaN) take no place.
     double re_lo = INFINITY, re_hi = -INFINITY, im_lo = INFINITY, im_hi = -INFINITY;
     for (const cplx& z : p.values) {

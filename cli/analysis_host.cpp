@@ -108,8 +108,19 @@ ModuleHost::ModuleHost(const refhost::Module& module, refhost::ProgressHandler p
 velmar_analysis::Host ModuleHost::host() {
     velmar_analysis::Host h;
     h.call = &ModuleHost::call;
+    if (progress_) h.progress = &ModuleHost::schur_progress;
     h.context = this;
     return h;
+}
+
+int ModuleHost::schur_progress(void* context, double fraction) {
+    ModuleHost& self = *static_cast<ModuleHost*>(context);
+    try {
+        self.progress_(gwSTAGE_SCHUR, fraction);
+        return 0;
+    } catch (...) {
+        return 1;
+    }
 }
 
 int ModuleHost::call(void* context, const velmar_analysis::ModuleRequest& request,

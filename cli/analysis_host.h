@@ -49,7 +49,9 @@ struct Dense {
 // complex) as the reference host's array, the bound or the block sizes as
 // a scalar or a column, three results. A call that fails keeps its outcome
 // in failure() and returns nonzero, so that the core stops and the command
-// reports the module's error.
+// reports the module's error. The progress handler, when given, sees the
+// module's stages and, as the Schur stage, the core's own Schur reduction
+// (outside any module call: there it must not end the call with raise()).
 class ModuleHost {
 public:
     ModuleHost(const refhost::Module& module, refhost::ProgressHandler progress = {});
@@ -65,6 +67,7 @@ private:
     static int call(void* context, const velmar_analysis::ModuleRequest& request,
                     velmar_analysis::ModuleResult* result);
     int run(const velmar_analysis::ModuleRequest& request, velmar_analysis::ModuleResult* result);
+    static int schur_progress(void* context, double fraction);
 
     const refhost::Module& module_;
     refhost::ProgressHandler progress_;

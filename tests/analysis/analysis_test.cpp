@@ -744,6 +744,25 @@ TEST_F(Core, SearchRefusalsAndEmptyA) {
     EXPECT_EQ(r.trials, 0);
 }
 
+// The host's progress function sees the core's own Schur reduction (from
+// order 1000 on) and stops it by returning nonzero: the search ends before
+// any module call.
+TEST_F(Core, ProgressStopsTheCoresOwnSchurReduction) {
+    std::mt19937 rng(9);
+    const RMat a = testing_support::random_real(1000, 1000, rng);
+    static int reports;
+    reports = 0;
+    va::Host h = host();
+    h.progress = [](void*, double) {
+        ++reports;
+        return 1;
+    };
+    va::ConditionLimit r;
+    EXPECT_EQ(va::limit_condition(in(a), 1e3, h, &r).identifier, va::kCallbackFailed);
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(bounds_.empty());
+}
+
 // A trial at bound b splits the very Schur form velmar(A, b) splits: the
 // same blocks, B to rounding, and T = U*T_S to rounding against the T the
 // module accumulates. Real below and at the order of the module's own
@@ -1050,6 +1069,7 @@ TEST(Picture, CoordinatesStayFiniteAndCoincidentPolesAreMarked) {
             EXPECT_LE(range[0], range[1]) << c.name;
         }
         EXPECT_LT(p.real_range[0], p.real_range[1]) << c.name;
+        EXPECT_LT(p.imag_range[0], p.imag_range[1]) << c.name;
         for (std::size_t k = 0; k < p.x.size(); ++k) {
             EXPECT_TRUE(p.x[k] >= 0 && p.x[k] <= 1 && p.y[k] >= 0 && p.y[k] <= 1) << c.name;
         }
