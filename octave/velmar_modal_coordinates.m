@@ -107,12 +107,18 @@ endfunction
 %! assert (iscomplex (Bm) && isequal (blocks, [2; 3]));
 %! check (S, B, C, D, Am, Bm, Cm, Dm, T, blocks);
 
-## velmar's own warning of the split, once, under this function's name.
+## velmar's own warning of the split comes first under this function's name
+## (velmar's call holds it back); turned into an error, it ends the call.
 %!test
-%! warning ("on", "velmar:InaccurateResult", "local");
-%! text = evalc ('velmar_modal_coordinates ([1 1; 0 1], [1; 1], [1 1], [], "sizes", [1 1]);');
-%! assert (numel (strfind (text, "common or very close eigenvalues")), 1);
-%! assert (! isempty (strfind (text, "warning: velmar_modal_coordinates: Some blocks have")));
+%! warning ("error", "velmar:InaccurateResult", "local");
+%! try
+%!   velmar_modal_coordinates ([1 1; 0 1], [1; 1], [1 1], [], "sizes", [1 1]);
+%!   err = struct ("identifier", "", "message", "no warning");
+%! catch err
+%! end_try_catch
+%! assert (err.identifier, "velmar:InaccurateResult");
+%! assert (err.message, ["velmar_modal_coordinates: Some blocks have common or very close ", ...
+%!                       "eigenvalues. Results may be inaccurate."]);
 
 %!error <B must be 3-by-any> velmar_modal_coordinates (eye (3), ones (2, 1), ones (1, 3))
 %!error <C must be any-by-3> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 2))
