@@ -56,6 +56,7 @@
 
 #include "blockdiag/schur/blas_threads.h"
 #include "gateway/host_interface.h"
+#include "octave/oct_kept_warnings.h"
 #include "octave/velmar_help.h"
 #include "host_support/progress_line.h"
 #include "host_support/system_memory.h"
@@ -639,6 +640,8 @@ void gwProgress(std::int32_t stage, double fraction) {
 
 }  // extern "C"
 
+std::vector<velmar_octave::KeptWarning>* velmar_octave::kept_warnings = nullptr;
+
 // ---- The Octave function -------------------------------------------------------
 
 // The function's name: velmar, or velmar_direct for the benchmarks'
@@ -685,6 +688,10 @@ DEFUN_DLD(VELMAR_OCTAVE_FUNCTION, args, nargout, kVelmarHelp) {
     }
 
     for (const Warning& w : call->warnings) {
+        if (velmar_octave::kept_warnings != nullptr) {
+            velmar_octave::kept_warnings->push_back({w.identifier, w.message});
+            continue;
+        }
         // A warning turned into an error ends the call here.
         warning_with_id(w.identifier.c_str(), "velmar: %s", w.message.c_str());
     }

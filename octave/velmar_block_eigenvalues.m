@@ -14,12 +14,14 @@
 ## its eigenvalues from its diagonal: its 1-by-1 pieces exactly, its 2-by-2
 ## pieces in closed form (scaled by a power of two, without cancellation),
 ## in the order of the diagonal, a complex pair with the positive imaginary
-## part first. Any other block goes to LAPACK (eig). A vector is complex
-## when one of its eigenvalues is.
+## part first; entries up to the largest double give their representable
+## eigenvalues. Any other block goes to LAPACK (dgeev, zgeev). A vector is
+## complex when one of its eigenvalues is.
 ##
 ## Errors: velmar:OutputArguments when B is not a square matrix of doubles
 ## with finite entries, velmar:SizeMismatch when blocks describes no
-## partition of B.
+## partition of B or cuts one of its 2-by-2 diagonal blocks (as velmar's
+## prescribed mode refuses such a list).
 ##
 ## Example
 ##   [T, B, blocks] = velmar ([4 1 0; 0 1 2; 0 -2 1]);
@@ -34,15 +36,7 @@ function [values, sizes] = velmar_block_eigenvalues (B, blocks)
   if (nargin != 2)
     print_usage ();
   endif
-  B = velmar_check_matrix (B, "B", "velmar_block_eigenvalues");
-  sizes = velmar_partition (rows (B), blocks, "velmar_block_eigenvalues");
-  values = cell (numel (sizes), 1);
-  at = 0;
-  for k = 1:numel (sizes)
-    block = at + (1:sizes(k));
-    values{k} = velmar_block_values (B(block, block));
-    at += sizes(k);
-  endfor
+  [values, sizes] = __velmar_analysis__ ("block_eigenvalues", B, blocks);
 endfunction
 
 %!test
@@ -53,20 +47,14 @@ endfunction
 %! assert (values{2}, [1+2i; 1-2i], 8 * eps);
 %! assert (real (values{2}(1)), real (values{2}(2)));
 
-## Exact on the diagonal, closed form for 2-by-2 pieces, LAPACK otherwise.
+## Diagonal entries are copied; a 2-by-2 piece of entries near the largest
+## double keeps its representable eigenvalues; other blocks go to LAPACK.
 %!test
-%! Q = [1 2 3 4 5; -3 1 6 7 8; 0 0 2 9 1; 0 0 0 -1 4; 0 0 0 -2 -1];
-%! values = velmar_block_eigenvalues (Q, 5){1};
-%! assert (values(3), 2);
-%! assert (values([1 2 4 5]), [1+sqrt(6)*i; 1-sqrt(6)*i; -1+sqrt(8)*i; -1-sqrt(8)*i], -8 * eps);
 %! C = triu (magic (4) + 1i);
 %! assert (velmar_block_eigenvalues (C, [0 4]){1}, diag (C));
+%! assert (velmar_block_eigenvalues ([1e308 1e308; -1e308 1e308], 2){1}, [1+1i; 1-1i] * 1e308, -4 * eps);
 %! M = magic (4);
 %! assert (sort (velmar_block_eigenvalues (M, 4){1}), sort (eig (M)), 1e-12);
-%! huge = [1e300 3e300; -2e300 1e300];
-%! assert (velmar_block_eigenvalues (huge, 2){1}, [1+sqrt(6)*i; 1-sqrt(6)*i] * 1e300, 1e285);
-%! pair = velmar_block_eigenvalues ([1e8 1; 1 1e8+1e-8], 2){1};
-%! assert (pair, [1e8 - 1; 1e8 + 1] + 5e-9, 4e-8);
 
 ## Lists of the prescribed mode are read as the module reads them.
 %!test
@@ -74,7 +62,11 @@ endfunction
 %! assert (sizes, [2; 2; 1]);
 %! [~, sizes] = velmar_block_eigenvalues (eye (5), [0 5]);
 %! assert (sizes, 5);
-%!error <blocks does not describe> velmar_block_eigenvalues (eye (3), [1 4])
-%!error <blocks does not describe> velmar_block_eigenvalues (eye (3), [1 -1])
-%!error <B must be a square matrix> velmar_block_eigenvalues (ones (2, 3), 2)
-%!error <finite entries> velmar_block_eigenvalues ([1 NaN; 0 1], 2)
+%! [values, sizes] = velmar_block_eigenvalues ([], []);
+%! assert (size (values), [0 1]);
+%! assert (size (sizes), [0 1]);
+%!error <velmar_block_eigenvalues: blocks does not describe> velmar_block_eigenvalues (eye (3), [1 4])
+%!error id=velmar:SizeMismatch velmar_block_eigenvalues ([4 1 0; 0 1 2; 0 -2 1], [1 1])
+%!error id=velmar:SizeMismatch velmar_block_eigenvalues (eye (2), "ab")
+%!error <B must be a square matrix> velmar_block_eigenvalues (single (eye (2)), 2)
+%!error id=velmar:OutputArguments velmar_block_eigenvalues ([1 NaN; 0 1], 2)

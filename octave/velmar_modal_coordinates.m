@@ -8,14 +8,17 @@
 ## z' = Am*z + Bm*u, y = Cm*z + Dm*u with Am = T \ A * T block diagonal (one
 ## block per group of modes), Bm = T \ B (a solve with T; the inverse is not
 ## formed), Cm = C*T and Dm = D unchanged. D may be [] (then Dm is []).
-## Real and complex data.
+## Real and complex data. Bm or Cm with an entry that doubles cannot hold
+## is refused (velmar:UnexpectedFailure), as velmar never returns
+## infinities.
 ##
 ## T comes from velmar (A) unless an option says otherwise:
 ##   "bound", X            velmar (A, X)
 ##   "limit_condition", X  velmar_limit_condition (A, X)
 ##   "sizes", S            velmar (A, [], S), for a quasi upper triangular A
-##   "order", KEY          then velmar_order_blocks with KEY ("real",
-##                         "modulus" or a function handle)
+##   "order", KEY          then the blocks sorted as velmar_order_blocks
+##                         sorts them, by KEY ("real", "modulus" or a
+##                         function handle)
 ##   "direction", DIR      "ascend" (default) or "descend" for "order"
 ## "bound", "limit_condition" and "sizes" exclude one another. blocks is the
 ## column of Am's block orders.
@@ -50,60 +53,21 @@ function [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, D = []
     options.(name) = varargin{k + 1};
     given{end + 1} = name;
   endfor
-  if (sum (ismember ({"bound", "limit_condition", "sizes"}, given)) > 1)
+  splits = {"bound", "limit_condition", "sizes"};
+  chosen = splits(ismember (splits, given));
+  if (numel (chosen) > 1)
     error ("velmar:InputArguments",
            "%s: \"bound\", \"limit_condition\" and \"sizes\" exclude one another", me);
-  endif
-  if (! isnumeric (A) || ! ismatrix (A) || rows (A) != columns (A) || ! all (isfinite (A(:))))
-    velmar (A);    # velmar refuses it with its own error
-  endif
-  n = rows (A);
-  B = model_matrix (B, "B", n, [], "the input matrix, one row per state", me);
-  C = model_matrix (C, "C", [], n, "the output matrix, one column per state", me);
-  if (! isempty (D) || ! isnumeric (D))
-    D = model_matrix (D, "D", rows (C), columns (B), "one row per output, one column per input", me);
-  endif
-  if (ismember ("limit_condition", given))
-    [T, Am, blocks] = velmar_limit_condition (A, options.limit_condition);
-  elseif (ismember ("sizes", given))
-    [T, Am, blocks] = velmar (A, [], options.sizes);
-  elseif (ismember ("bound", given))
-    [T, Am, blocks] = velmar (A, options.bound);
+  elseif (isempty (chosen))
+    split = "automatic";
+    value = [];
   else
-    [T, Am, blocks] = velmar (A);
+    split = chosen{1};
+    value = options.(split);
   endif
-  if (ismember ("order", given))
-    [T, Am, blocks] = velmar_order_blocks (T, Am, blocks, options.order, options.direction);
-  else
-    [~, blocks] = velmar_block_eigenvalues (Am, blocks);
-  endif
-  Bm = T \ B;
-  Cm = C * T;
-  Dm = D;
-endfunction
-
-function M = model_matrix (M, name, want_rows, want_cols, what, me)
-  if (! isnumeric (M) || issparse (M) || ! isa (M, "double") || ndims (M) != 2)
-    error ("velmar:SizeMismatch", "%s: %s must be a matrix of doubles (%s)", me, name, what);
-  endif
-  if ((! isempty (want_rows) && rows (M) != want_rows)
-      || (! isempty (want_cols) && columns (M) != want_cols))
-    shape = @(x) ifelse_text (isempty (x), "any", sprintf ("%d", x));
-    error ("velmar:SizeMismatch", "%s: %s must be %s-by-%s (%s), not %d-by-%d", me, name,
-           shape (want_rows), shape (want_cols), what, rows (M), columns (M));
-  endif
-  if (! all (isfinite (M(:))))
-    error ("velmar:OutputArguments", "%s: All matrices must have finite entries", me);
-  endif
-  M = full (M);
-endfunction
-
-function text = ifelse_text (condition, yes, no)
-  if (condition)
-    text = yes;
-  else
-    text = no;
-  endif
+  [Am, Bm, Cm, Dm, T, blocks] = __velmar_analysis__ ("modal_coordinates", A, B, C, D, split, value,
+                                                     ismember ("order", given), options.order,
+                                                     options.direction);
 endfunction
 
 %!function check (A, B, C, D, Am, Bm, Cm, Dm, T, blocks)
@@ -130,8 +94,10 @@ endfunction
 %! assert (blocks, [1; 2]);
 %! assert (Am(1, 1), -3);
 %! check (A, B, C, [], Am, Bm, Cm, Dm, T, blocks);
-%! [Am, Bm, Cm, Dm, T] = velmar_modal_coordinates (A, B, C, [], "limit_condition", 10);
-%! assert (1 / rcond (T) <= 10);
+%! [Am, Bm, Cm, Dm, T, blocks] = velmar_modal_coordinates (A, B, C, [], "limit_condition", 10);
+%! [T0, B0, b0] = velmar_limit_condition (A, 10);
+%! assert ({T, Am, blocks}, {T0, B0, b0});
+%! assert (Bm, T0 \ B);
 
 %!test
 %! randn ("state", 12);
@@ -141,9 +107,27 @@ endfunction
 %! assert (iscomplex (Bm) && isequal (blocks, [2; 3]));
 %! check (S, B, C, D, Am, Bm, Cm, Dm, T, blocks);
 
+## velmar's own warning of the split comes first under this function's name
+## (velmar's call holds it back); turned into an error, it ends the call.
+%!test
+%! warning ("error", "velmar:InaccurateResult", "local");
+%! try
+%!   velmar_modal_coordinates ([1 1; 0 1], [1; 1], [1 1], [], "sizes", [1 1]);
+%!   err = struct ("identifier", "", "message", "no warning");
+%! catch err
+%! end_try_catch
+%! assert (err.identifier, "velmar:InaccurateResult");
+%! assert (err.message, ["velmar_modal_coordinates: Some blocks have common or very close ", ...
+%!                       "eigenvalues. Results may be inaccurate."]);
+
 %!error <B must be 3-by-any> velmar_modal_coordinates (eye (3), ones (2, 1), ones (1, 3))
 %!error <C must be any-by-3> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 2))
 %!error <D must be 1-by-2> velmar_modal_coordinates (eye (3), ones (3, 2), ones (1, 3), 1)
 %!error <exclude one another> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "bound", 10, "sizes", [1 2])
 %!error <unknown option> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "bounds", 10)
+%!error <the key must be> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "order", [])
 %!error id=velmar:OutputArguments velmar_modal_coordinates (ones (2, 3), ones (2, 1), ones (1, 3))
+%!error <condition target must be a real scalar> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "limit_condition", "10")
+%!error <Block sizes must be given as doubles> velmar_modal_coordinates (eye (3), ones (3, 1), ones (1, 3), [], "sizes", int32 ([1 2]))
+%!error id=velmar:UnexpectedFailure velmar_modal_coordinates ([1 1; 0 1.001], [1; 1] * 1e308, [1 1], [], "sizes", [1 1])
+%!error id=velmar:OutputArguments velmar_modal_coordinates (eye (2), ones (2, 1), ones (1, 2), NaN)

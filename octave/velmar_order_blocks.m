@@ -7,7 +7,7 @@
 ## largest real part of its eigenvalues ("real"), their largest modulus
 ## ("modulus"), or key (values) for a function handle, which receives the
 ## block's eigenvalues (a column, see velmar_block_eigenvalues) and returns
-## a real scalar. Blocks are sorted by their keys, "ascend" (the default)
+## a real scalar (an error it raises ends the call as that error). Blocks are sorted by their keys, "ascend" (the default)
 ## or "descend"; blocks with equal keys keep their order. The slowest
 ## modes of a stable continuous-time system first: key "real", "descend".
 ##
@@ -19,8 +19,9 @@
 ##
 ## Errors: velmar:OutputArguments for a T or B that is not a square matrix
 ## of doubles with finite entries, velmar:SizeMismatch when T and B differ
-## in size or blocks describes no partition of B, velmar:InputArguments for
-## an unknown key or direction.
+## in size or blocks describes no partition of B (or cuts one of its 2-by-2
+## diagonal blocks), velmar:InputArguments for an unknown key or direction,
+## a key function that returns no real scalar, and a key that is NaN.
 ##
 ## Example
 ##   A = [-1 1 0 0; 0 -3 0 0; 0 0 -2 5; 0 0 -5 -2];
@@ -36,42 +37,7 @@ function [T, B, blocks] = velmar_order_blocks (T, B, blocks, key, direction = "a
   if (nargin < 4 || nargin > 5)
     print_usage ();
   endif
-  me = "velmar_order_blocks";
-  T = velmar_check_matrix (T, "T", me);
-  B = velmar_check_matrix (B, "B", me);
-  if (! size_equal (T, B))
-    error ("velmar:SizeMismatch", "%s: T must be %d-by-%d like B, not %d-by-%d", me,
-           rows (B), rows (B), rows (T), columns (T));
-  endif
-  if (! (ischar (direction) && any (strcmp (direction, {"ascend", "descend"}))))
-    error ("velmar:InputArguments", "%s: the direction must be \"ascend\" or \"descend\"", me);
-  endif
-  [values, sizes] = velmar_block_eigenvalues (B, blocks);
-  keys = zeros (numel (sizes), 1);
-  for k = 1:numel (sizes)
-    if (is_function_handle (key))
-      keys(k) = key (values{k});
-    elseif (ischar (key) && strcmp (key, "real"))
-      keys(k) = max (real (values{k}));
-    elseif (ischar (key) && strcmp (key, "modulus"))
-      keys(k) = max (abs (values{k}));
-    else
-      error ("velmar:InputArguments",
-             "%s: the key must be \"real\", \"modulus\" or a function handle", me);
-    endif
-  endfor
-  ## sort is stable in both directions: equal keys keep their order.
-  [~, order] = sort (keys, direction);
-  starts = cumsum ([0; sizes(1:end-1)]);
-  index = zeros (rows (B), 1);
-  at = 0;
-  for k = order(:)'
-    index(at + (1:sizes(k))) = starts(k) + (1:sizes(k));
-    at += sizes(k);
-  endfor
-  T = T(:, index);
-  B = B(index, index);
-  blocks = sizes(order);
+  [T, B, blocks] = __velmar_analysis__ ("order_blocks", T, B, blocks, key, direction);
 endfunction
 
 %!test
@@ -87,15 +53,25 @@ endfunction
 %! assert (B, B0(index, index));
 %! assert (A*T - T*B, (A*T0 - T0*B0)(:, index));
 
+## Ties keep their order in both directions; a function handle key gets
+## each block's eigenvalues.
 %!test
 %! B = diag ([3 1 3 1]);
 %! [T, Bs, blocks] = velmar_order_blocks (diag (1:4), B, [1 1 1 1], "real");
-%! assert (diag (T)', [0 0 0 0]);
-%! assert (T(2, 1) == 2 && T(4, 2) == 4 && T(1, 3) == 1 && T(3, 4) == 3);
+%! assert (T, diag (1:4)(:, [2 4 1 3]));
+%! assert (Bs, diag ([1 1 3 3]));
+%! T = velmar_order_blocks (diag (1:4), B, [1 1 1 1], "real", "descend");
+%! assert (T, diag (1:4)(:, [1 3 2 4]));
 %! T = velmar_order_blocks (eye (3), diag ([1 -5 2]), [1 1 1], "modulus", "descend");
 %! assert (T, eye (3)(:, [2 3 1]));
 %! T = velmar_order_blocks (eye (3), diag ([1 -5 2]), [1 1 1], @(v) -real (v));
 %! assert (T, eye (3)(:, [3 1 2]));
+%! ## Keys 10 and 16: |1+2i|^2 + |1-2i|^2, then 4^2.
+%! T = velmar_order_blocks (eye (3), [1 2 0; -2 1 0; 0 0 4], [0 1], @(v) real (v' * v), "descend");
+%! assert (T, eye (3)(:, [3 1 2]));
 %!error <the key must be> velmar_order_blocks (eye (2), eye (2), [1 1], "imaginary")
 %!error <the direction must be> velmar_order_blocks (eye (2), eye (2), [1 1], "real", "up")
-%!error <T must be 2-by-2 like B> velmar_order_blocks (eye (3), eye (2), [1 1], "real")
+%!error id=velmar:SizeMismatch velmar_order_blocks (eye (3), eye (2), [1 1], "real")
+%!error <must return a real scalar> velmar_order_blocks (eye (2), eye (2), [1 1], @(v) [v; v])
+%!error id=velmar:InputArguments velmar_order_blocks (eye (2), eye (2), [1 1], @(v) NaN)
+%!error id=mine:Key velmar_order_blocks (eye (2), eye (2), [1 1], @(v) error ("mine:Key", "key failed"))

@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(file velmar.oct velmar.m)
+foreach(file velmar.oct velmar.m PKG_ADD)
   if(NOT EXISTS ${PREFIX}/${FOLDER}/${file})
     message(FATAL_ERROR "${file} is not installed in ${PREFIX}/${FOLDER}")
   endif()

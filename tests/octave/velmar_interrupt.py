@@ -1,9 +1,10 @@
 """Ctrl-C in an interactive Octave session stops a long velmar call.
 
-    python3 velmar_interrupt.py OCTAVE FOLDER
+    python3 velmar_interrupt.py OCTAVE FOLDER [FOLDER ...]
 
 runs OCTAVE (octave-cli) on a pseudo-terminal, as a user types into it, with
-FOLDER (where velmar.oct is) on its path, and checks that
+the FOLDERs (where velmar.oct is, and the analysis functions' .m files when
+they are elsewhere) on its path, and checks that
 
 - with the progress preference on, a long call shows the progress line;
 - Ctrl-C (the terminal's interrupt character, which the terminal turns into
@@ -13,6 +14,10 @@ FOLDER (where velmar.oct is) on its path, and checks that
 - the interrupted work ends at its next stopping point, which the Schur
   stage reaches every 0.1 s, and the memory it held comes back within a few
   seconds of Ctrl-C, where the whole call would take ten seconds or more;
+- Ctrl-C stops an analysis function too (velmar_limit_condition, whose
+  own Schur reduction runs on Octave's thread and looks for an interrupt at
+  its progress reports): the prompt comes back as soon, nothing is
+  assigned, and the next call works;
 - Octave exits normally afterwards.
 
 Exits with status 1 when a check fails. Nothing here depends on the speed
@@ -37,14 +42,14 @@ SETTLE_LIMIT = 3.0  # seconds from Ctrl-C for the stopped work to end and free i
 
 
 class Session:
-    def __init__(self, octave, folder, home):
+    def __init__(self, octave, folders, home):
         env = dict(os.environ, HOME=home, OPENBLAS_NUM_THREADS="1", TERM="dumb")
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.execvpe(
                 octave,
                 [octave, "--norc", "--quiet", "--no-window-system", "--no-history",
-                 "--path", folder],
+                 "--path", os.pathsep.join(folders)],
                 env,
             )
         self.output = b""
@@ -89,7 +94,7 @@ class Session:
 
 
 def main():
-    octave, folder = sys.argv[1], sys.argv[2]
+    octave, folders = sys.argv[1], sys.argv[2:]
     failures = []
 
     def check(ok, what):
@@ -98,7 +103,7 @@ def main():
             print(f"\nFAILED: {what}", flush=True)
 
     with tempfile.TemporaryDirectory() as home:
-        s = Session(octave, folder, home)
+        s = Session(octave, folders, home)
         check(s.read_until(PROMPT, 60.0) is not None, "Octave shows no prompt")
         # A warm-up call on a worker: the oct-file, the numeric libraries and
         # their buffers are in place before the baseline is taken.
@@ -145,6 +150,27 @@ def main():
         s.send('disp (velmar ([1 2; 0 3], [], [1 1]))\n')
         check(s.read_until(re.compile(rb"1\s+1\s+0\s+1"), 60.0) is not None,
               "the next call does not give T = [1 1; 0 1]")
+        s.read_until(PROMPT, 60.0)
+
+        # An analysis function, stopped in its Schur reduction of A (several
+        # seconds at this order) or, on a fast machine, in a search trial.
+        s.send("[T, B] = velmar_limit_condition (A, 10);\n")
+        time.sleep(1.5)
+        s.send("\x03")
+        interrupted = time.monotonic()
+        back = s.read_until(PROMPT, 120.0)
+        check(back is not None, "no prompt after Ctrl-C in velmar_limit_condition")
+        if back is not None:
+            print(f"\n[prompt {back - interrupted:.2f} s after Ctrl-C in velmar_limit_condition]",
+                  flush=True)
+            check(back - interrupted < RETURN_LIMIT,
+                  f"the prompt came back {back - interrupted:.1f} s after Ctrl-C "
+                  "in velmar_limit_condition")
+        check(s.run('printf ("assigned: %d\\n", exist ("T"));') is not None, "exist does not finish")
+        check(b"assigned: 0" in s.last, "the interrupted velmar_limit_condition assigned T")
+        s.send('printf ("condition: %g\\n", velmar_conditioning ([1 2; 0 1], [1 1]))\n')
+        check(s.read_until(re.compile(rb"condition: 9\s"), 60.0) is not None,
+              "the next analysis call does not give 9")
         s.read_until(PROMPT, 60.0)
 
         s.send("exit\n")

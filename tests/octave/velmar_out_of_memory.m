@@ -6,7 +6,8 @@
 ## both figures, the call's peak first (at least its working matrix and T,
 ## two n-by-n matrices) and what can be obtained second (no more than the
 ## limit leaves); the adapter's own copy of a complex A fails in its
-## allocator. Exits with status 1 when a check fails.
+## allocator. The analysis functions refuse their peak up front the same
+## way, under their own names. Exits with status 1 when a check fails.
 ##
 ## The limit is set on this Octave process with prlimit, a little above the
 ## size it maps at that moment. The matrices are larger than glibc's largest
@@ -49,11 +50,15 @@ C = triu (randn (n) + 1i * randn (n)) / sqrt (n) + diag (1:n);
 
 reserved = "[velmar:OutOfMemory] velmar: Out of memory: the call needs ";
 refused = "[velmar:OutOfMemory] velmar: Out of memory.";
+analysis = @(name) ["[velmar:OutOfMemory] " name ": Out of memory: the call needs "];
 ## name, call, room above the mapped size (in blocks), the message's start
 cases = {
   "real A, automatic mode: its peak",          @() velmar(R),                 1.5, reserved
   "real A, one block: its peak",               @() velmar(R, [], n),          3.5, reserved
   "complex A: its split copy",                 @() velmar(C, [], [n/2 n/2]),  1.5, refused
+  "the conditioning of T: its peak",           @() velmar_conditioning(R, n), 1.5, analysis("velmar_conditioning")
+  "a limit on cond(T): its peak",              @() velmar_limit_condition(R, 10), 1.5, analysis("velmar_limit_condition")
+  "a complex separation: its peak",            @() velmar_split_by_region(C, "left"), 1.5, analysis("velmar_split_by_region")
 };
 failures = 0;
 for k = 1:rows (cases)

@@ -5,8 +5,9 @@
 # processes: `pkg load velmar` (the installed velmar.oct must answer, and
 # `help velmar` and `news velmar` must work), `pkg test velmar` (every %!
 # test must pass), the Octave suites of tests/octave/ against the installed
-# copy (the interrupt test among them), and finally `pkg uninstall velmar`,
-# which must leave nothing behind.
+# copy (the interrupt test and the analysis functions against the build's
+# velmar command among them), and finally `pkg uninstall velmar`, which must
+# leave nothing behind.
 #
 #   bash tools/test-stages/octave-package.sh            uses the plain build in build/
 #   VELMAR_OCTAVE_PACKAGE_BUILD=DIR bash tools/test-stages/octave-package.sh
@@ -76,7 +77,7 @@ if [ "$status" -ne 0 ] || [ -z "$passed" ] || [ "$passed" -eq 0 ] || [ "${failed
   exit 1
 fi
 
-suites=(velmar_suite.m velmar_classes.m velmar_soak.m)
+suites=(velmar_suite.m velmar_classes.m velmar_analysis_classes.m velmar_picture_data.m velmar_soak.m)
 if command -v prlimit >/dev/null; then
   suites+=(velmar_out_of_memory.m)
 fi
@@ -90,12 +91,23 @@ for suite in "${suites[@]}"; do
   esac
 done
 
-# Ctrl-C in an interactive session, with the installed oct-file's folder on
-# the path (the test drives Octave on a pseudo-terminal).
+# The installed analysis functions against the velmar command of the build,
+# bit for bit (when the build has the command).
+command=$(cd "$dir" && pwd)/cli/velmar
+if [ -x "$command" ]; then
+  step "tests/octave/velmar_parity.m against the installed package and $command"
+  in_octave "pkg load velmar; velmar_parity ('$command');" --path "$here/tests/octave"
+fi
+
+# Ctrl-C in an interactive session, with the installed oct-file's folder and
+# the analysis functions' folder on the path (the test drives Octave on a
+# pseudo-terminal).
 if command -v python3 >/dev/null; then
   installed=$(find "$scratch/arch" -name velmar.oct -printf '%h\n' | head -1)
-  step "tests/octave/velmar_interrupt.py against $installed"
-  python3 "$here/tests/octave/velmar_interrupt.py" "$octave" "$installed" >"$scratch/interrupt.log" 2>&1 || {
+  functions=$(find "$scratch/share" -name velmar_limit_condition.m -printf '%h\n' | head -1)
+  step "tests/octave/velmar_interrupt.py against $installed and $functions"
+  python3 "$here/tests/octave/velmar_interrupt.py" "$octave" "$installed" "$functions" \
+    >"$scratch/interrupt.log" 2>&1 || {
     cat "$scratch/interrupt.log" >&2
     echo "octave-package: the interrupt test failed against the installed package" >&2
     exit 1
