@@ -541,26 +541,19 @@ octave_value_list modal_coordinates(Context& c, const octave_value_list& args) {
                column(r.blocks));
 }
 
-// data = __velmar_analysis__ ("picture_data", B, blocks, max_cells, radius):
-// what velmar_picture draws, as a struct of the core's figures (sizes,
-// values, x and y columns, coincident, the ranges as 1-by-2 rows, and
-// cell_log10 as a cells-by-cells matrix).
+// data = __velmar_analysis__ ("picture_data", B, blocks): what
+// velmar_picture draws, as a struct of the core's PictureData in
+// kPictureCells cells: sizes, values, x and y as columns; unit_exponent,
+// not_finite; real_range, imag_range and log10_range as 1-by-2 rows;
+// ticks as a row; title and note as strings; cell_log10 as a
+// cells-by-cells matrix; coincident as a g-by-1 struct array of the groups'
+// centres x, y and members (a column of indices into values, from 1).
 octave_value_list picture_data(Context& c, const octave_value_list& args) {
     const MatrixArgument B = square_argument(c, args(1), "B");
     const ListArgument blocks = list_argument(c, args(2));
-    const octave_value& cells = args(3);
-    const octave_value& radius = args(4);
-    if (!cells.isnumeric() || cells.iscomplex() || cells.numel() != 1 || !radius.isnumeric() ||
-        radius.iscomplex() || radius.numel() != 1) {
-        fail(c, "velmar:InputArguments", "the cell count and the radius must be real scalars");
-    }
-    const double max_cells = cells.double_value();
-    if (!(max_cells >= 1.0)) fail(c, "velmar:InputArguments", "the cell count must be at least 1");
     reserve(c, va::peak_bytes(va::Function::picture_data, B.order(), B.view.is_complex));
     va::PictureData r;
-    check(c, va::picture_data(B.view, blocks.list(),
-                              static_cast<int>(std::min<double>(max_cells, 1 << 30)),
-                              radius.double_value(), &r));
+    check(c, va::picture_data(B.view, blocks.list(), va::kPictureCells, &r));
     ComplexColumnVector values(static_cast<octave_idx_type>(r.values.size()));
     std::copy(r.values.begin(), r.values.end(), values.fortran_vec());
     Matrix cell_log10(r.cells, r.cells);
@@ -571,14 +564,35 @@ octave_value_list picture_data(Context& c, const octave_value_list& args) {
         v(1) = pair[1];
         return v;
     };
+    RowVector ticks(static_cast<octave_idx_type>(r.ticks.size()));
+    std::copy(r.ticks.begin(), r.ticks.end(), ticks.fortran_vec());
+    const auto groups = static_cast<octave_idx_type>(r.coincident.size());
+    Cell gx(groups, 1), gy(groups, 1), members(groups, 1);
+    for (octave_idx_type g = 0; g < groups; ++g) {
+        const va::CoincidentGroup& group = r.coincident[static_cast<std::size_t>(g)];
+        gx(g) = group.x;
+        gy(g) = group.y;
+        ColumnVector m(static_cast<octave_idx_type>(group.members.size()));
+        for (octave_idx_type k = 0; k < m.numel(); ++k) m(k) = group.members[static_cast<std::size_t>(k)] + 1;
+        members(g) = m;
+    }
+    octave_map coincident(dim_vector(groups, 1));
+    coincident.assign("x", gx);
+    coincident.assign("y", gy);
+    coincident.assign("members", members);
     octave_scalar_map data;
     data.assign("sizes", column(r.sizes));
     data.assign("values", octave_value(values));
-    data.assign("real_range", range(r.real_range));
-    data.assign("imag_range", range(r.imag_range));
+    data.assign("unit_exponent", r.unit_exponent);
     data.assign("x", column(r.x));
     data.assign("y", column(r.y));
-    data.assign("coincident", column(r.coincident));
+    data.assign("real_range", range(r.real_range));
+    data.assign("imag_range", range(r.imag_range));
+    data.assign("not_finite", r.not_finite);
+    data.assign("note", r.note);
+    data.assign("coincident", coincident);
+    data.assign("title", r.title);
+    data.assign("ticks", ticks);
     data.assign("cell_log10", cell_log10);
     data.assign("log10_range", range(r.log10_range));
     return ovl(data);
@@ -614,7 +628,7 @@ DEFUN_DLD(__velmar_analysis__, args, ,
         {"limit_condition", 3, "velmar_limit_condition", limit_condition},
         {"split_by_region", 3, "velmar_split_by_region", split_by_region},
         {"modal_coordinates", 10, "velmar_modal_coordinates", modal_coordinates},
-        {"picture_data", 5, "velmar_picture", picture_data},
+        {"picture_data", 3, "velmar_picture", picture_data},
     };
     Context c;
     for (const Entry& e : entries) {
