@@ -16,9 +16,10 @@
 # which valgrind emulates with plain doubles, so squares of entries near
 # 2^-540 underflow to zero there (and only there), and squares of the 2^900
 # in that split's T overflow, which makes its B infinite too; their checks
-# fail for a reason that is not in the code under test. Also the pool's
-# fork test: valgrind counts the parent's threads, gone in the child, as the
-# child's lost memory. Left out for time: every test that makes whole
+# fail for a reason that is not in the code under test. Also the fork
+# tests of the pool and of the BLAS scopes: valgrind counts the parent's
+# threads, gone in the child, as the child's lost memory, and the child's
+# exit status then fails the test. Left out for time: every test that makes whole
 # calls at or above the parallel Schur reduction's crossover (order 1000):
 # the Schur dispatch and whole-call determinism tests, the reservation test
 # above the crossover (one call of order 1060) and the host's stop inside
@@ -33,7 +34,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/SplitCorpus.*Random300*:Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.UnboundedSplitsNearOverflowAreRefusedOrSound:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage'
+excluded='Families/SplitCorpus.*Random300*:Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.UnboundedSplitsNearOverflowAreRefusedOrSound:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:BlasThreads.AChildForked*:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
