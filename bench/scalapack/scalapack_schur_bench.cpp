@@ -4,7 +4,7 @@
 // --threads says otherwise), phase by phase, in one run.
 //
 //   mpirun -np P ... scalapack_schur_bench [--orders=2000,3000,4000]
-//       [--rounds=3] [--nb=64] [--threads=T] [--table=FILE]
+//       [--rounds=3] [--nb=64] [--threads=T] [--scalapack-only] [--table=FILE]
 //
 // bench/scalapack/run.sh RANKS [options] starts it with the right mpirun
 // options (every rank on one BLAS thread, no binding of ranks to cores).
@@ -23,6 +23,12 @@
 // quasi-triangular or whose errors pass LAPACK's threshold of 30 is marked
 // WRONG and makes the exit status 1. The tables give each reduction's fastest
 // round (its phases add up to its total) and the worst errors of all rounds.
+//
+// --scalapack-only leaves out the module's reduction, dgees and DGEMM's
+// rate: nothing is then held whole by one process, so the ranks may be on
+// several machines and the order as large as their memory together allows
+// (each rank holds five distributed n x n arrays: A, its copy, S, Q and the
+// check's products).
 //
 // The matrix has entries uniform in [-1, 1], each a hash of its position, so
 // every rank makes its own part of the same matrix without communication.
@@ -105,6 +111,7 @@ struct options {
     int rounds = 3;
     int nb = 64;
     int threads = 0;  // 0: as many as ranks
+    bool scalapack_only = false;
     std::string table;
 };
 
@@ -129,6 +136,8 @@ bool parse(int argc, char** argv, options* o) {
             o->nb = std::atoi(value);
         } else if (starts_with(argv[k], "--threads=", &value)) {
             o->threads = std::atoi(value);
+        } else if (std::strcmp(argv[k], "--scalapack-only") == 0) {
+            o->scalapack_only = true;
         } else if (starts_with(argv[k], "--table=", &value)) {
             o->table = value;
         } else {
@@ -363,6 +372,8 @@ std::string phases(const phase_seconds& s) {
     return text;
 }
 
+std::string phases(const method_record& r) { return r.any ? phases(r.fastest) : "not run"; }
+
 struct order_result {
     int n = 0;
     method_record records[method_count];
@@ -380,26 +391,49 @@ std::string tables(const std::vector<order_result>& results, int ranks, const gr
                   "before, after |\n|---:|---|---|---:|---|---:|---|\n",
                   threads, ranks, g.rows, g.cols, nb, threads);
     out << line;
+    // A quotient of two reductions, or a dash where one of them did not run.
+    auto quotient = [](const method_record& x, const method_record& y, bool hessenberg) {
+        if (!x.any || !y.any) return std::string("—");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f",
+                      hessenberg ? x.fastest.hessenberg / y.fastest.hessenberg
+                                 : x.fastest.total() / y.fastest.total());
+        return std::string(text);
+    };
     for (const order_result& r : results) {
-        const phase_seconds& m = r.records[module_method].fastest;
-        const phase_seconds& s = r.records[scalapack_method].fastest;
-        const phase_seconds& d = r.records[dgees_method].fastest;
-        std::snprintf(line, sizeof line, "| %d | %s | %s | %.3g s | %.2f, %.2f | %.2f | %s; %s |\n",
-                      r.n, phases(m).c_str(), phases(s).c_str(), d.total(),
-                      m.hessenberg / s.hessenberg, m.total() / s.total(), m.total() / d.total(),
-                      r.load_before.c_str(), r.load_after.c_str());
+        const method_record& m = r.records[module_method];
+        const method_record& s = r.records[scalapack_method];
+        const method_record& d = r.records[dgees_method];
+        char dgees_total[32] = "not run";
+        if (d.any) std::snprintf(dgees_total, sizeof dgees_total, "%.3g s", d.fastest.total());
+        std::snprintf(line, sizeof line, "| %d | %s | %s | %s | %s, %s | %s | %s; %s |\n", r.n,
+                      phases(m).c_str(), phases(s).c_str(), dgees_total,
+                      quotient(m, s, true).c_str(), quotient(m, s, false).c_str(),
+                      quotient(m, d, false).c_str(), r.load_before.c_str(), r.load_after.c_str());
         out << line;
     }
-    out << "\nHessenberg form (10/3 n^3 flops) in GFLOP/s and as a part of DGEMM's rate on "
-        << threads << " threads at n = 6000 (";
-    std::snprintf(line, sizeof line, "%.0f GFLOP/s", peak);
-    out << line << "):\n\n| n | the module | ScaLAPACK |\n|---:|---:|---:|\n";
+    out << "\nHessenberg form (10/3 n^3 flops) in GFLOP/s";
+    if (peak > 0.0) {
+        out << " and as a part of DGEMM's rate on " << threads << " threads at n = 6000 (";
+        std::snprintf(line, sizeof line, "%.0f GFLOP/s", peak);
+        out << line << ")";
+    }
+    out << ":\n\n| n | the module | ScaLAPACK |\n|---:|---:|---:|\n";
+    auto rate = [peak](const method_record& x, int n) {
+        if (!x.any) return std::string("—");
+        const double gflops = 10.0 / 3.0 * n * static_cast<double>(n) * n * 1e-9 / x.fastest.hessenberg;
+        char text[48];
+        if (peak > 0.0) {
+            std::snprintf(text, sizeof text, "%.0f (%.0f %%)", gflops, 100.0 * gflops / peak);
+        } else {
+            std::snprintf(text, sizeof text, "%.0f", gflops);
+        }
+        return std::string(text);
+    };
     for (const order_result& r : results) {
-        const double flops = 10.0 / 3.0 * r.n * static_cast<double>(r.n) * r.n * 1e-9;
-        const double mh = flops / r.records[module_method].fastest.hessenberg;
-        const double sh = flops / r.records[scalapack_method].fastest.hessenberg;
-        std::snprintf(line, sizeof line, "| %d | %.0f (%.0f %%) | %.0f (%.0f %%) |\n", r.n, mh,
-                      100.0 * mh / peak, sh, 100.0 * sh / peak);
+        std::snprintf(line, sizeof line, "| %d | %s | %s |\n", r.n,
+                      rate(r.records[module_method], r.n).c_str(),
+                      rate(r.records[scalapack_method], r.n).c_str());
         out << line;
     }
     out << "\nThe worst of every round: backward error ||A - QSQ^T||_1 / (n ||A||_1 eps), "
@@ -409,6 +443,10 @@ std::string tables(const std::vector<order_result>& results, int ranks, const gr
         out << "| " << r.n;
         for (int k = 0; k < method_count; ++k) {
             const method_record& m = r.records[k];
+            if (!m.any) {
+                out << " | not run";
+                continue;
+            }
             std::snprintf(line, sizeof line, " | %.3f, %.3f, %s, %d", m.worst.backward,
                           m.worst.orthogonality, m.always_structured ? "yes" : "NO", m.worst_info);
             out << line;
@@ -430,7 +468,7 @@ int main(int argc, char** argv) {
         if (rank == 0) {
             std::fprintf(stderr,
                          "usage: mpirun -np P %s [--orders=N,N,...] [--rounds=R] [--nb=NB] "
-                         "[--threads=T] [--table=FILE]\n",
+                         "[--threads=T] [--scalapack-only] [--table=FILE]\n",
                          argv[0]);
         }
         MPI_Finalize();
@@ -454,8 +492,10 @@ int main(int argc, char** argv) {
         std::printf("ScaLAPACK on %d ranks (grid %dx%d, blocks %dx%d); the module and dgees on %d "
                     "threads; %d rounds\n",
                     ranks, g.rows, g.cols, o.nb, o.nb, threads, o.rounds);
-        peak = scalapack_bench::dgemm_rate(6000, threads, 2);
-        std::printf("DGEMM, n = 6000, %d OpenBLAS threads: %.0f GFLOP/s\n", threads, peak);
+        if (!o.scalapack_only) {
+            peak = scalapack_bench::dgemm_rate(6000, threads, 2);
+            std::printf("DGEMM, n = 6000, %d OpenBLAS threads: %.0f GFLOP/s\n", threads, peak);
+        }
         std::fflush(stdout);
     }
     sleeping_barrier();
@@ -468,7 +508,7 @@ int main(int argc, char** argv) {
         if (rank == 0) result.load_before = load_average();
         scalapack_reduction reduction(n, o.nb, g);
         std::vector<double> a0, a, q;
-        if (rank == 0) {
+        if (rank == 0 && !o.scalapack_only) {
             a0.resize(static_cast<std::size_t>(n) * n);
             for (int j = 0; j < n; ++j) {
                 for (int i = 0; i < n; ++i) a0[i + static_cast<std::size_t>(j) * n] = entry(i, j, n);
@@ -479,6 +519,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < o.rounds; ++round) {
             for (int k = 0; k < method_count; ++k) {
                 const method m = static_cast<method>((k + round) % method_count);
+                if (o.scalapack_only && m != scalapack_method) continue;
                 phase_seconds seconds;
                 schur_errors errors;
                 if (m == scalapack_method) {
