@@ -12,7 +12,9 @@
 ## The limit is set on this Octave process with prlimit, a little above the
 ## size it maps at that moment. The matrices are larger than glibc's largest
 ## mmap threshold (32 MB), so that each of their blocks is mapped and
-## unmapped on its own and the mapped size measures them exactly. No call
+## unmapped on its own and the mapped size measures them exactly; it runs
+## with MALLOC_ARENA_MAX=1, so that a worker thread's first allocation maps
+## no arena of its own between the measure and the call. No call
 ## under the limit reaches the BLAS: OpenBLAS stops its threads whenever
 ## the process forks (prlimit runs in a child), starts them again at its
 ## next threaded call, and when it cannot under a limit it waits forever.

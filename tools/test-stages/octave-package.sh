@@ -86,6 +86,8 @@ for suite in "${suites[@]}"; do
   case $suite in
     velmar_classes.m)  # a function: it starts its own child processes
       in_octave "pkg load velmar; velmar_classes ();" --path "$here/tests/octave" ;;
+    velmar_out_of_memory.m)  # one malloc arena, as ctest runs it (see its CMake entry)
+      (export MALLOC_ARENA_MAX=1; in_octave "pkg load velmar; source ('$here/tests/octave/$suite');") ;;
     *)
       in_octave "pkg load velmar; source ('$here/tests/octave/$suite');" ;;
   esac
