@@ -5,16 +5,9 @@
 #ifndef VELMAR_ANALYSIS_CORE_H
 #define VELMAR_ANALYSIS_CORE_H
 
-#include <complex>
-
-#ifndef lapack_complex_float
-#define lapack_complex_float std::complex<float>
-#endif
-#ifndef lapack_complex_double
-#define lapack_complex_double std::complex<double>
-#endif
 #include <cblas.h>
-#include <lapack.h>
+
+#include <complex>
 
 #include <cstddef>
 #include <exception>
@@ -24,6 +17,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "gateway/numeric_libraries.h"
 
 namespace velmar_analysis {
 namespace core {

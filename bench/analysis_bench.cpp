@@ -20,6 +20,7 @@
 //
 // Prints the medians and their ratios as a markdown table (to FILE too).
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <malloc.h>
 
 #include <cmath>
@@ -32,7 +33,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/analysis_host.h"
-#include "cli/lapack_headers.h"
+#include "gateway/numeric_libraries.h"
 #include "refhost/reference_host.h"
 
 extern "C" {

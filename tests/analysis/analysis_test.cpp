@@ -19,7 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/analysis_host.h"
-#include "cli/lapack_headers.h"
+#include "gateway/numeric_libraries.h"
 #include "tests/support/numeric_checks.h"
 
 namespace {
