@@ -24,6 +24,9 @@ constexpr int kUpdateColumns = 512;
 // doubles the next one, each one cut short by a swap halves it, so that
 // matrices whose blocks keep failing do not pay for panels solved in vain.
 constexpr int kPanelStartBlocks = 8;
+// Trailing columns from which a retry is solved by chunks (level 3); below
+// it the retry rounds as mb03ry does (block_split.h).
+constexpr int kChunkedRetryMinColumns = 192;
 
 inline std::size_t offset(int i, int j, int ld) {
     return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
@@ -334,31 +337,141 @@ void store_panel_rows(int n, double* a, int lda, const double* w, int ldw, const
     }
 }
 
-// mb03ry itself on the block of order da11 at l11 against everything after
-// it, called as mb03rd calls it: in place on the coupling rows of A, with
-// LDC = lda. The leading dimension is part of the arithmetic: OpenBLAS's
-// DGEMV sums in another order when a matrix of 1 to 3 rows is stored with
-// exactly that leading dimension, so mb03ry on a compact copy rounds
+// mb03ry's arithmetic on the block of order m at l11 against everything
+// after it, called as mb03rd calls it: in place on the coupling rows of A,
+// with LDC = lda, every BLAS call with mb03ry's arguments and each piece
+// solved by sylvester_piece, DLASY2's arithmetic without its calls of
+// DLAMCH. The leading dimension is part of the arithmetic: OpenBLAS's DGEMV
+// sums in another order when a matrix of 1 to 3 rows is stored with exactly
+// that leading dimension, so the same solve on a compact copy rounds
 // differently from mb03rd's call and can decide a piece within rounding of
-// PMAX the other way. The coupling rows are saved in `saved` (da11 x
-// (n - l11 - da11), leading dimension da11) and put back when the block
-// does not split. Returns whether it split.
-bool solve_block_unblocked(int n, double pmax, double* a, int lda, int l11, int da11,
-                           double* saved) {
-    const int l22 = l11 + da11;
-    int da22 = n - l22;
+// PMAX the other way. This one rounds as mb03ry does, bit for bit. The
+// coupling rows are saved in `saved` (m x (n - l11 - m), leading dimension
+// m) and put back when the block does not split. Returns whether it split.
+bool solve_block_in_place(int n, double pmax, double* a, int lda, int l11, int m, double* saved) {
+    const int l22 = l11 + m;
+    const int da22 = n - l22;
     double* coupling = a + offset(l11, l22, lda);
+    const double* a11 = a + offset(l11, l11, lda);
+    const double* a22 = a + offset(l22, l22, lda);
     for (int j = 0; j < da22; ++j)
-        std::memcpy(saved + offset(0, j, da11), coupling + offset(0, j, lda),
-                    sizeof(double) * static_cast<std::size_t>(da11));
-    int ierr = 0;
-    mb03ry_(&da11, &da22, &pmax, a + offset(l11, l11, lda), &lda, a + offset(l22, l22, lda),
-            &lda, coupling, &lda, &ierr);
-    if (ierr == 0) return true;
+        std::memcpy(saved + offset(0, j, m), coupling + offset(0, j, lda),
+                    sizeof(double) * static_cast<std::size_t>(m));
+    const double one = 1.0;
+    const double minus_one = -1.0;
+    const int inc = 1;
+    bool split = true;
+    for (int l = 0; l < da22 && split;) {
+        int dl = l + 1 < da22 && a22[offset(l + 1, l, lda)] != 0.0 ? 2 : 1;
+        int previous = l;
+        if (previous > 0) {
+            if (dl == 2) {
+                dgemm_("N", "N", &m, &dl, &previous, &minus_one, coupling, &lda,
+                       a22 + offset(0, l, lda), &lda, &one, coupling + offset(0, l, lda), &lda, 1,
+                       1);
+            } else {
+                dgemv_("N", &m, &previous, &minus_one, coupling, &lda, a22 + offset(0, l, lda),
+                       &inc, &one, coupling + offset(0, l, lda), &inc, 1);
+            }
+        }
+        // The rows bottom up, mb03ry's KK counted from 1.
+        for (int kk = m; kk >= 1 && split;) {
+            const int dk = kk > 1 && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
+            const int k = kk - dk;  // the piece's first row, from 0
+            if (k + 1 < m) {
+                const int below = m - kk;
+                for (int j = l; j < l + dl; ++j)
+                    for (int i = k; i < kk; ++i) {
+                        double* cij = coupling + offset(i, j, lda);
+                        *cij = *cij + ddot_(&below, a11 + offset(i, kk, lda), &lda,
+                                            coupling + offset(kk, j, lda), &inc);
+                    }
+            }
+            split = solve_piece(a, lda, l11 + k, dk, l22 + l, dl, pmax,
+                                coupling + offset(k, l, lda), lda);
+            kk -= dk;
+        }
+        l += dl;
+    }
+    if (split) return true;
     for (int j = 0; j < da22; ++j)
-        std::memcpy(coupling + offset(0, j, lda), saved + offset(0, j, da11),
-                    sizeof(double) * static_cast<std::size_t>(da11));
+        std::memcpy(coupling + offset(0, j, lda), saved + offset(0, j, m),
+                    sizeof(double) * static_cast<std::size_t>(m));
     return false;
+}
+
+// The same equation for a retry against a long trailing part, with level-3
+// updates: solved in a compact copy w (m x (n - l11 - m), leading dimension
+// m) a chunk of columns at a time, left-looking (each chunk's right-hand
+// sides take the columns solved before it in one DGEMM when it begins, so
+// that a block that fails early costs as little as in mb03ry), inside a
+// chunk a column at a time by DGEMV, the rows bottom up and each solved row
+// passed on to the rows above it at once (contiguous columns of A11 instead
+// of mb03ry's strided dot products). Each piece is solved and judged by
+// DLASY2's arithmetic as mb03ry judges it, and the solve stops at the first
+// piece that fails. The sums run in another order than mb03ry's, so a piece
+// can differ from mb03ry's by rounding. The solution goes into the
+// coupling rows of A when the block splits; otherwise A is left as it was.
+bool solve_block_chunked(int n, double pmax, double* a, int lda, int l11, int m, double* w) {
+    const int l22 = l11 + m;
+    const int da22 = n - l22;
+    double* coupling = a + offset(l11, l22, lda);
+    const double* a11 = a + offset(l11, l11, lda);
+    const double* a22 = a + offset(l22, l22, lda);
+    for (int j = 0; j < da22; ++j)
+        std::memcpy(w + offset(0, j, m), coupling + offset(0, j, lda),
+                    sizeof(double) * static_cast<std::size_t>(m));
+    const double one = 1.0;
+    const double minus_one = -1.0;
+    const int inc = 1;
+    int c0 = 0;
+    while (c0 < da22) {
+        int c1 = c0;
+        while (c1 < da22 && c1 - c0 < kChunkColumns) c1 += column_block(a, lda, n, l22 + c1);
+        if (c0 > 0) {
+            int width = c1 - c0;
+            int depth = c0;
+            dgemm_("N", "N", &m, &width, &depth, &minus_one, w, &m, a22 + offset(0, c0, lda), &lda,
+                   &one, w + offset(0, c0, m), &m, 1, 1);
+        }
+        for (int l = c0; l < c1;) {
+            const int dl = column_block(a, lda, n, l22 + l);
+            int depth = l - c0;
+            for (int q = 0; q < dl && depth > 0; ++q) {
+                dgemv_("N", &m, &depth, &minus_one, w + offset(0, c0, m), &m,
+                       a22 + offset(c0, l + q, lda), &inc, &one, w + offset(0, l + q, m), &inc, 1);
+            }
+            for (int kk = m; kk >= 1;) {
+                const int dk = kk > 1 && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
+                const int k = kk - dk;
+                if (!solve_piece(a, lda, l11 + k, dk, l22 + l, dl, pmax, w + offset(k, l, m), m))
+                    return false;
+                for (int j = l; j < l + dl; ++j) {
+                    double* wj = w + offset(0, j, m);
+                    for (int r = k; r < kk; ++r) {
+                        const double y = wj[r];
+                        const double* column = a11 + offset(0, r, lda);
+                        for (int i = 0; i < k; ++i) wj[i] += column[i] * y;
+                    }
+                }
+                kk -= dk;
+            }
+            l += dl;
+        }
+        c0 = c1;
+    }
+    for (int j = 0; j < da22; ++j)
+        std::memcpy(coupling + offset(0, j, lda), w + offset(0, j, m),
+                    sizeof(double) * static_cast<std::size_t>(m));
+    return true;
+}
+
+// A block's equation outside a panel: in place with mb03ry's arithmetic
+// against a short trailing part, chunked from kChunkedRetryMinColumns
+// trailing columns on. `work` holds m * (n - l11 - m) doubles.
+bool solve_block(int n, double pmax, double* a, int lda, int l11, int m, double* work) {
+    if (n - l11 - m < kChunkedRetryMinColumns) return solve_block_in_place(n, pmax, a, lda, l11, m, work);
+    return solve_block_chunked(n, pmax, a, lda, l11, m, work);
 }
 
 // The norm mb03rd's X had in column l11 - 1 (the last column of the block
@@ -407,6 +520,10 @@ int closest_neighbour(int n, const double* wr, const double* wi, int l11, int l2
         for (int i = l11; i < l22; i += eigenvalue_block(wi, i)) {
             double dr = wr[i] - wr[l];
             double di = wi[i] - wi[l];
+            // DLAPY2 is never below the larger modulus (w*sqrt(1 + (z/w)^2)
+            // with a square root of at least 1), and a NaN is never nearer:
+            // such a pair cannot be the nearest, and DLAPY2 is left out.
+            if (!(std::fabs(dr) < d && std::fabs(di) < d)) continue;
             const double distance = LAPACK_dlapy2(&dr, &di);
             if (distance < d) {
                 d = distance;
@@ -493,7 +610,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                 }
             } else {
                 panel_count = 0;
-                split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
+                split = solve_block(n, pmax, a, lda, l11, da11, coupling);
             }
 
             if (!split) {
@@ -522,7 +639,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     da11 += eigenvalue_block(wi, l22);
                     l22 = l11 + da11;
                     if (l22 >= n) break;
-                    split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
+                    split = solve_block(n, pmax, a, lda, l11, da11, coupling);
                 }
                 if (swapped) {
                     panel_count = 0;
