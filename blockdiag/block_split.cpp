@@ -24,9 +24,12 @@ constexpr int kUpdateColumns = 512;
 // doubles the next one, each one cut short by a swap halves it, so that
 // matrices whose blocks keep failing do not pay for panels solved in vain.
 constexpr int kPanelStartBlocks = 8;
-// Trailing columns from which a retry is solved by chunks (level 3); below
-// it the retry rounds as mb03ry does (block_split.h).
-constexpr int kChunkedRetryMinColumns = 192;
+// The order from which a retry is solved by tiles (level 3); below it the
+// retry rounds as mb03ry does (block_split.h).
+constexpr int kTiledRetryMinOrder = 192;
+// The rows of one group of such a retry, and the margin it gives the place
+// where the last retry of the block failed.
+constexpr int kRetryGroupRows = 16;
 
 inline std::size_t offset(int i, int j, int ld) {
     return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
@@ -400,66 +403,126 @@ bool solve_block_in_place(int n, double pmax, double* a, int lda, int l11, int m
     return false;
 }
 
-// The same equation for a retry against a long trailing part, with level-3
-// updates: solved in a compact copy w (m x (n - l11 - m), leading dimension
-// m) a chunk of columns at a time, left-looking (each chunk's right-hand
-// sides take the columns solved before it in one DGEMM when it begins, so
-// that a block that fails early costs as little as in mb03ry), inside a
-// chunk a column at a time by DGEMV, the rows bottom up and each solved row
-// passed on to the rows above it at once (contiguous columns of A11 instead
-// of mb03ry's strided dot products). Each piece is solved and judged by
-// DLASY2's arithmetic as mb03ry judges it, and the solve stops at the first
-// piece that fails. The sums run in another order than mb03ry's, so a piece
-// can differ from mb03ry's by rounding. The solution goes into the
-// coupling rows of A when the block splits; otherwise A is left as it was.
-bool solve_block_chunked(int n, double pmax, double* a, int lda, int l11, int m, double* w) {
+// Where a tiled retry failed: the first row of the failing piece, counted
+// from the top of the block, and its first column, counted from the start of
+// the trailing part; row -1 when there is none to go by.
+struct RetryFailure {
+    int row = -1;
+    int column = 0;
+};
+
+// One tile of a tiled retry: rows lo ... hi-1 of the block (not splitting
+// a 2x2 block of A11) against trailing columns c0 ... c1-1 (not splitting a
+// 2x2 block of A22), in the compact copy w (leading dimension m). Rows lo
+// ... hi-1 must be solved in every column before c0 and the rows from hi on
+// in columns c0 ... c1-1. The tile's right-hand sides take the columns
+// before it in one DGEMM; its rows go in groups of about kRetryGroupRows,
+// bottom up, each group's right-hand sides taking the rows below it in one
+// DGEMM, then its columns one after the other as mb03ry solves a column: the
+// earlier columns of the tile by DGEMV, the rows bottom up, each solved row
+// passed on to the rows above it in the group at once. Returns false at the
+// first piece that fails, with its place in *failure.
+bool solve_retry_tile(int n, double pmax, const double* a, int lda, int l11, int m, double* w,
+                      int lo, int hi, int c0, int c1, RetryFailure* failure) {
     const int l22 = l11 + m;
-    const int da22 = n - l22;
-    double* coupling = a + offset(l11, l22, lda);
     const double* a11 = a + offset(l11, l11, lda);
     const double* a22 = a + offset(l22, l22, lda);
-    for (int j = 0; j < da22; ++j)
-        std::memcpy(w + offset(0, j, m), coupling + offset(0, j, lda),
-                    sizeof(double) * static_cast<std::size_t>(m));
     const double one = 1.0;
     const double minus_one = -1.0;
     const int inc = 1;
-    int c0 = 0;
-    while (c0 < da22) {
-        int c1 = c0;
-        while (c1 < da22 && c1 - c0 < kChunkColumns) c1 += column_block(a, lda, n, l22 + c1);
-        if (c0 > 0) {
-            int width = c1 - c0;
-            int depth = c0;
-            dgemm_("N", "N", &m, &width, &depth, &minus_one, w, &m, a22 + offset(0, c0, lda), &lda,
-                   &one, w + offset(0, c0, m), &m, 1, 1);
+    int width = c1 - c0;
+    if (c0 > 0) {
+        int rows = hi - lo;
+        int depth = c0;
+        dgemm_("N", "N", &rows, &width, &depth, &minus_one, w + lo, &m, a22 + offset(0, c0, lda), &lda,
+               &one, w + offset(lo, c0, m), &m, 1, 1);
+    }
+    for (int top = hi; top > lo;) {
+        // The group first ... top-1.
+        int first = std::max(lo, top - kRetryGroupRows);
+        if (first > lo && a11[offset(first, first - 1, lda)] != 0.0) --first;
+        int rows = top - first;
+        if (top < m) {
+            int below = m - top;
+            dgemm_("N", "N", &rows, &width, &below, &one, a11 + offset(first, top, lda), &lda,
+                   w + offset(top, c0, m), &m, &one, w + offset(first, c0, m), &m, 1, 1);
         }
         for (int l = c0; l < c1;) {
             const int dl = column_block(a, lda, n, l22 + l);
             int depth = l - c0;
             for (int q = 0; q < dl && depth > 0; ++q) {
-                dgemv_("N", &m, &depth, &minus_one, w + offset(0, c0, m), &m,
-                       a22 + offset(c0, l + q, lda), &inc, &one, w + offset(0, l + q, m), &inc, 1);
+                dgemv_("N", &rows, &depth, &minus_one, w + offset(first, c0, m), &m,
+                       a22 + offset(c0, l + q, lda), &inc, &one, w + offset(first, l + q, m), &inc, 1);
             }
-            for (int kk = m; kk >= 1;) {
-                const int dk = kk > 1 && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
+            for (int kk = top; kk > first;) {
+                const int dk = kk - 1 > first && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
                 const int k = kk - dk;
-                if (!solve_piece(a, lda, l11 + k, dk, l22 + l, dl, pmax, w + offset(k, l, m), m))
+                if (!solve_piece(a, lda, l11 + k, dk, l22 + l, dl, pmax, w + offset(k, l, m), m)) {
+                    failure->row = k;
+                    failure->column = l;
                     return false;
+                }
                 for (int j = l; j < l + dl; ++j) {
                     double* wj = w + offset(0, j, m);
                     for (int r = k; r < kk; ++r) {
                         const double y = wj[r];
                         const double* column = a11 + offset(0, r, lda);
-                        for (int i = 0; i < k; ++i) wj[i] += column[i] * y;
+                        for (int i = first; i < k; ++i) wj[i] += column[i] * y;
                     }
                 }
                 kk -= dk;
             }
             l += dl;
         }
-        c0 = c1;
+        top = first;
     }
+    return true;
+}
+
+// The same equation for a retry in a matrix of order kTiledRetryMinOrder
+// or more, with level-3 updates, in a compact copy w (m x (n - l11 - m), leading dimension m),
+// by tiles (solve_retry_tile). Every piece still depends only on pieces
+// solved before it (rows below, columns left), each is solved and judged by
+// DLASY2's arithmetic as mb03ry judges it, and the solve stops at the first
+// piece that fails: the block splits exactly when mb03ry's solve would, up
+// to the rounding of the sums, which run in another order than mb03ry's.
+// Which piece fails first does not change that, only the cost: a retry
+// after a swap mostly fails at the piece where the last one failed (the
+// same row of the block, the same column or the one the swap moved into
+// its place), so with *failure from the last retry of this block the
+// rectangle from the bottom of the block to a little above that row and
+// from the first column to a little past that column is solved first, then
+// the rows above it in those columns, then the columns after it (rows
+// below, then above). *failure comes back with the failing piece, or row
+// -1. The solution goes into the coupling rows of A when the block splits;
+// otherwise A is left as it was.
+bool solve_block_tiled(int n, double pmax, double* a, int lda, int l11, int m, double* w,
+                         RetryFailure* failure) {
+    const int l22 = l11 + m;
+    const int da22 = n - l22;
+    double* coupling = a + offset(l11, l22, lda);
+    const double* a11 = a + offset(l11, l11, lda);
+    for (int j = 0; j < da22; ++j)
+        std::memcpy(w + offset(0, j, m), coupling + offset(0, j, lda),
+                    sizeof(double) * static_cast<std::size_t>(m));
+    int row = 0;
+    int column = da22;
+    if (failure->row >= 0) {
+        row = std::max(0, std::min(failure->row, m - 1) - kRetryGroupRows);
+        if (row > 0 && a11[offset(row, row - 1, lda)] != 0.0) --row;
+        column = std::min(da22, failure->column + kRetryGroupRows);
+        if (column < da22 && column > 0 && a[offset(l22 + column, l22 + column - 1, lda)] != 0.0)
+            ++column;
+    }
+    failure->row = -1;
+    bool split = solve_retry_tile(n, pmax, a, lda, l11, m, w, row, m, 0, column, failure);
+    if (split && row > 0) split = solve_retry_tile(n, pmax, a, lda, l11, m, w, 0, row, 0, column, failure);
+    if (split && column < da22) {
+        split = solve_retry_tile(n, pmax, a, lda, l11, m, w, row, m, column, da22, failure);
+        if (split && row > 0)
+            split = solve_retry_tile(n, pmax, a, lda, l11, m, w, 0, row, column, da22, failure);
+    }
+    if (!split) return false;
     for (int j = 0; j < da22; ++j)
         std::memcpy(coupling + offset(0, j, lda), w + offset(0, j, m),
                     sizeof(double) * static_cast<std::size_t>(m));
@@ -467,11 +530,15 @@ bool solve_block_chunked(int n, double pmax, double* a, int lda, int l11, int m,
 }
 
 // A block's equation outside a panel: in place with mb03ry's arithmetic
-// against a short trailing part, chunked from kChunkedRetryMinColumns
-// trailing columns on. `work` holds m * (n - l11 - m) doubles.
-bool solve_block(int n, double pmax, double* a, int lda, int l11, int m, double* work) {
-    if (n - l11 - m < kChunkedRetryMinColumns) return solve_block_in_place(n, pmax, a, lda, l11, m, work);
-    return solve_block_chunked(n, pmax, a, lda, l11, m, work);
+// below the order kTiledRetryMinOrder, by tiles from it on (*failure:
+// solve_block_tiled's). `work` holds m * (n - l11 - m) doubles.
+bool solve_block(int n, double pmax, double* a, int lda, int l11, int m, double* work,
+                 RetryFailure* failure) {
+    if (n < kTiledRetryMinOrder) {
+        failure->row = -1;
+        return solve_block_in_place(n, pmax, a, lda, l11, m, work);
+    }
+    return solve_block_tiled(n, pmax, a, lda, l11, m, work, failure);
 }
 
 // The norm mb03rd's X had in column l11 - 1 (the last column of the block
@@ -610,7 +677,8 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                 }
             } else {
                 panel_count = 0;
-                split = solve_block(n, pmax, a, lda, l11, da11, coupling);
+                RetryFailure first_failure;
+                split = solve_block(n, pmax, a, lda, l11, da11, coupling, &first_failure);
             }
 
             if (!split) {
@@ -628,6 +696,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     limit = norm > scaling_floor ? 1.0 / norm : norm;
                 }
                 bool swapped = false;
+                RetryFailure failure;
                 while (!split) {
                     int k = closest_neighbour(n, wr, wi, l11, l22, limit);
                     if (k != l22) {
@@ -639,7 +708,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     da11 += eigenvalue_block(wi, l22);
                     l22 = l11 + da11;
                     if (l22 >= n) break;
-                    split = solve_block(n, pmax, a, lda, l11, da11, coupling);
+                    split = solve_block(n, pmax, a, lda, l11, da11, coupling, &failure);
                 }
                 if (swapped) {
                     panel_count = 0;
