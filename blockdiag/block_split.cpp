@@ -502,9 +502,14 @@ bool solve_block_tiled(int n, double pmax, double* a, int lda, int l11, int m, d
     const int da22 = n - l22;
     double* coupling = a + offset(l11, l22, lda);
     const double* a11 = a + offset(l11, l11, lda);
-    for (int j = 0; j < da22; ++j)
-        std::memcpy(w + offset(0, j, m), coupling + offset(0, j, lda),
-                    sizeof(double) * static_cast<std::size_t>(m));
+    // Each tile's right-hand sides are copied when it begins, so that a
+    // retry that fails in its first tile copies no more than that tile.
+    auto solve = [&](int lo, int hi, int c0, int c1) {
+        for (int j = c0; j < c1; ++j)
+            std::memcpy(w + offset(lo, j, m), coupling + offset(lo, j, lda),
+                        sizeof(double) * static_cast<std::size_t>(hi - lo));
+        return solve_retry_tile(n, pmax, a, lda, l11, m, w, lo, hi, c0, c1, failure);
+    };
     int row = 0;
     int column = da22;
     if (failure->row >= 0) {
@@ -515,12 +520,11 @@ bool solve_block_tiled(int n, double pmax, double* a, int lda, int l11, int m, d
             ++column;
     }
     failure->row = -1;
-    bool split = solve_retry_tile(n, pmax, a, lda, l11, m, w, row, m, 0, column, failure);
-    if (split && row > 0) split = solve_retry_tile(n, pmax, a, lda, l11, m, w, 0, row, 0, column, failure);
+    bool split = solve(row, m, 0, column);
+    if (split && row > 0) split = solve(0, row, 0, column);
     if (split && column < da22) {
-        split = solve_retry_tile(n, pmax, a, lda, l11, m, w, row, m, column, da22, failure);
-        if (split && row > 0)
-            split = solve_retry_tile(n, pmax, a, lda, l11, m, w, 0, row, column, da22, failure);
+        split = solve(row, m, column, da22);
+        if (split && row > 0) split = solve(0, row, column, da22);
     }
     if (!split) return false;
     for (int j = 0; j < da22; ++j)
