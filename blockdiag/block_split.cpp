@@ -48,7 +48,8 @@ inline int eigenvalue_block(const double* wi, int i) { return wi[i] == 0.0 ? 1 :
 // True when the block of order d at row s has the shape mb03ry reads from
 // the subdiagonal too (1x1, or a 2x2 block with nothing below it), so that
 // solving it in a panel treats it as mb03ry would. Schur forms from dgees
-// have only such blocks; any other goes to mb03ry itself.
+// have only such blocks; any other is solved outside a panel (solve_block),
+// which reads the blocks from the subdiagonals as mb03ry does.
 bool panel_block(const double* a, int lda, int n, int s, int d) {
     const bool next_zero = s + 1 >= n || a[offset(s + 1, s, lda)] == 0.0;
     if (d == 1) return next_zero;
