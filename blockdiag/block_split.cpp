@@ -435,8 +435,8 @@ bool solve_retry_tile(int n, double pmax, const double* a, int lda, int l11, int
     if (c0 > 0) {
         int rows = hi - lo;
         int depth = c0;
-        dgemm_("N", "N", &rows, &width, &depth, &minus_one, w + lo, &m, a22 + offset(0, c0, lda), &lda,
-               &one, w + offset(lo, c0, m), &m, 1, 1);
+        dgemm_("N", "N", &rows, &width, &depth, &minus_one, w + lo, &m, a22 + offset(0, c0, lda),
+               &lda, &one, w + offset(lo, c0, m), &m, 1, 1);
     }
     for (int top = hi; top > lo;) {
         // The group first ... top-1.
@@ -453,7 +453,8 @@ bool solve_retry_tile(int n, double pmax, const double* a, int lda, int l11, int
             int depth = l - c0;
             for (int q = 0; q < dl && depth > 0; ++q) {
                 dgemv_("N", &rows, &depth, &minus_one, w + offset(first, c0, m), &m,
-                       a22 + offset(c0, l + q, lda), &inc, &one, w + offset(first, l + q, m), &inc, 1);
+                       a22 + offset(c0, l + q, lda), &inc, &one, w + offset(first, l + q, m), &inc,
+                       1);
             }
             for (int kk = top; kk > first;) {
                 const int dk = kk - 1 > first && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
@@ -481,8 +482,8 @@ bool solve_retry_tile(int n, double pmax, const double* a, int lda, int l11, int
 }
 
 // The same equation for a retry in a matrix of order kTiledRetryMinOrder
-// or more, with level-3 updates, in a compact copy w (m x (n - l11 - m), leading dimension m),
-// by tiles (solve_retry_tile). Every piece still depends only on pieces
+// or more, with level-3 updates, in a compact copy w (m x (n - l11 - m),
+// leading dimension m), by tiles (solve_retry_tile). Every piece still depends only on pieces
 // solved before it (rows below, columns left), each is solved and judged by
 // DLASY2's arithmetic as mb03ry judges it, and the solve stops at the first
 // piece that fails: the block splits exactly when mb03ry's solve would, up
@@ -498,7 +499,7 @@ bool solve_retry_tile(int n, double pmax, const double* a, int lda, int l11, int
 // -1. The solution goes into the coupling rows of A when the block splits;
 // otherwise A is left as it was.
 bool solve_block_tiled(int n, double pmax, double* a, int lda, int l11, int m, double* w,
-                         RetryFailure* failure) {
+                       RetryFailure* failure) {
     const int l22 = l11 + m;
     const int da22 = n - l22;
     double* coupling = a + offset(l11, l22, lda);
@@ -650,6 +651,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
         int l22 = l11 + da11;
         if (l22 < n) {
             bool split = false;
+            RetryFailure failure;  // where this block's last tiled retry failed
             bool in_panel = panel_next < panel_count && start[panel_next] == l11 &&
                             size[panel_next] == da11;
             if (!in_panel && panel_block(a, lda, n, l11, da11)) {
@@ -682,8 +684,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                 }
             } else {
                 panel_count = 0;
-                RetryFailure first_failure;
-                split = solve_block(n, pmax, a, lda, l11, da11, coupling, &first_failure);
+                split = solve_block(n, pmax, a, lda, l11, da11, coupling, &failure);
             }
 
             if (!split) {
@@ -701,7 +702,6 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     limit = norm > scaling_floor ? 1.0 / norm : norm;
                 }
                 bool swapped = false;
-                RetryFailure failure;
                 while (!split) {
                     int k = closest_neighbour(n, wr, wi, l11, l22, limit);
                     if (k != l22) {
