@@ -24,6 +24,12 @@ constexpr int kUpdateColumns = 512;
 // doubles the next one, each one cut short by a swap halves it, so that
 // matrices whose blocks keep failing do not pay for panels solved in vain.
 constexpr int kPanelStartBlocks = 8;
+// The order from which a retry is solved by tiles (level 3); below it the
+// retry rounds as mb03ry does (block_split.h).
+constexpr int kTiledRetryMinOrder = 192;
+// The rows of one group of such a retry, and the margin it gives the place
+// where the last retry of the block failed.
+constexpr int kRetryGroupRows = 16;
 
 inline std::size_t offset(int i, int j, int ld) {
     return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
@@ -42,7 +48,8 @@ inline int eigenvalue_block(const double* wi, int i) { return wi[i] == 0.0 ? 1 :
 // True when the block of order d at row s has the shape mb03ry reads from
 // the subdiagonal too (1x1, or a 2x2 block with nothing below it), so that
 // solving it in a panel treats it as mb03ry would. Schur forms from dgees
-// have only such blocks; any other goes to mb03ry itself.
+// have only such blocks; any other is solved outside a panel (solve_block),
+// which reads the blocks from the subdiagonals as mb03ry does.
 bool panel_block(const double* a, int lda, int n, int s, int d) {
     const bool next_zero = s + 1 >= n || a[offset(s + 1, s, lda)] == 0.0;
     if (d == 1) return next_zero;
@@ -334,31 +341,210 @@ void store_panel_rows(int n, double* a, int lda, const double* w, int ldw, const
     }
 }
 
-// mb03ry itself on the block of order da11 at l11 against everything after
-// it, called as mb03rd calls it: in place on the coupling rows of A, with
-// LDC = lda. The leading dimension is part of the arithmetic: OpenBLAS's
-// DGEMV sums in another order when a matrix of 1 to 3 rows is stored with
-// exactly that leading dimension, so mb03ry on a compact copy rounds
+// mb03ry's arithmetic on the block of order m at l11 against everything
+// after it, called as mb03rd calls it: in place on the coupling rows of A,
+// with LDC = lda, every BLAS call with mb03ry's arguments and each piece
+// solved by sylvester_piece, DLASY2's arithmetic without its calls of
+// DLAMCH. The leading dimension is part of the arithmetic: OpenBLAS's DGEMV
+// sums in another order when a matrix of 1 to 3 rows is stored with exactly
+// that leading dimension, so the same solve on a compact copy rounds
 // differently from mb03rd's call and can decide a piece within rounding of
-// PMAX the other way. The coupling rows are saved in `saved` (da11 x
-// (n - l11 - da11), leading dimension da11) and put back when the block
-// does not split. Returns whether it split.
-bool solve_block_unblocked(int n, double pmax, double* a, int lda, int l11, int da11,
-                           double* saved) {
-    const int l22 = l11 + da11;
-    int da22 = n - l22;
+// PMAX the other way. This one rounds as mb03ry does, bit for bit. The
+// coupling rows are saved in `saved` (m x (n - l11 - m), leading dimension
+// m) and put back when the block does not split. Returns whether it split.
+bool solve_block_in_place(int n, double pmax, double* a, int lda, int l11, int m, double* saved) {
+    const int l22 = l11 + m;
+    const int da22 = n - l22;
     double* coupling = a + offset(l11, l22, lda);
+    const double* a11 = a + offset(l11, l11, lda);
+    const double* a22 = a + offset(l22, l22, lda);
     for (int j = 0; j < da22; ++j)
-        std::memcpy(saved + offset(0, j, da11), coupling + offset(0, j, lda),
-                    sizeof(double) * static_cast<std::size_t>(da11));
-    int ierr = 0;
-    mb03ry_(&da11, &da22, &pmax, a + offset(l11, l11, lda), &lda, a + offset(l22, l22, lda),
-            &lda, coupling, &lda, &ierr);
-    if (ierr == 0) return true;
+        std::memcpy(saved + offset(0, j, m), coupling + offset(0, j, lda),
+                    sizeof(double) * static_cast<std::size_t>(m));
+    const double one = 1.0;
+    const double minus_one = -1.0;
+    const int inc = 1;
+    bool split = true;
+    for (int l = 0; l < da22 && split;) {
+        int dl = l + 1 < da22 && a22[offset(l + 1, l, lda)] != 0.0 ? 2 : 1;
+        int previous = l;
+        if (previous > 0) {
+            if (dl == 2) {
+                dgemm_("N", "N", &m, &dl, &previous, &minus_one, coupling, &lda,
+                       a22 + offset(0, l, lda), &lda, &one, coupling + offset(0, l, lda), &lda, 1,
+                       1);
+            } else {
+                dgemv_("N", &m, &previous, &minus_one, coupling, &lda, a22 + offset(0, l, lda),
+                       &inc, &one, coupling + offset(0, l, lda), &inc, 1);
+            }
+        }
+        // The rows bottom up, mb03ry's KK counted from 1.
+        for (int kk = m; kk >= 1 && split;) {
+            const int dk = kk > 1 && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
+            const int k = kk - dk;  // the piece's first row, from 0
+            if (k + 1 < m) {
+                const int below = m - kk;
+                for (int j = l; j < l + dl; ++j)
+                    for (int i = k; i < kk; ++i) {
+                        double* cij = coupling + offset(i, j, lda);
+                        *cij = *cij + ddot_(&below, a11 + offset(i, kk, lda), &lda,
+                                            coupling + offset(kk, j, lda), &inc);
+                    }
+            }
+            split = solve_piece(a, lda, l11 + k, dk, l22 + l, dl, pmax,
+                                coupling + offset(k, l, lda), lda);
+            kk -= dk;
+        }
+        l += dl;
+    }
+    if (split) return true;
     for (int j = 0; j < da22; ++j)
-        std::memcpy(coupling + offset(0, j, lda), saved + offset(0, j, da11),
-                    sizeof(double) * static_cast<std::size_t>(da11));
+        std::memcpy(coupling + offset(0, j, lda), saved + offset(0, j, m),
+                    sizeof(double) * static_cast<std::size_t>(m));
     return false;
+}
+
+// Where a tiled retry failed: the first row of the failing piece, counted
+// from the top of the block, and its first column, counted from the start of
+// the trailing part; row -1 when there is none to go by.
+struct RetryFailure {
+    int row = -1;
+    int column = 0;
+};
+
+// One tile of a tiled retry: rows lo ... hi-1 of the block (not splitting
+// a 2x2 block of A11) against trailing columns c0 ... c1-1 (not splitting a
+// 2x2 block of A22), in the compact copy w (leading dimension m). Rows lo
+// ... hi-1 must be solved in every column before c0 and the rows from hi on
+// in columns c0 ... c1-1. The tile's right-hand sides take the columns
+// before it in one DGEMM; its rows go in groups of about kRetryGroupRows,
+// bottom up, each group's right-hand sides taking the rows below it in one
+// DGEMM, then its columns one after the other as mb03ry solves a column: the
+// earlier columns of the tile by DGEMV, the rows bottom up, each solved row
+// passed on to the rows above it in the group at once. Returns false at the
+// first piece that fails, with its place in *failure.
+bool solve_retry_tile(int n, double pmax, const double* a, int lda, int l11, int m, double* w,
+                      int lo, int hi, int c0, int c1, RetryFailure* failure) {
+    const int l22 = l11 + m;
+    const double* a11 = a + offset(l11, l11, lda);
+    const double* a22 = a + offset(l22, l22, lda);
+    const double one = 1.0;
+    const double minus_one = -1.0;
+    const int inc = 1;
+    int width = c1 - c0;
+    if (c0 > 0) {
+        int rows = hi - lo;
+        int depth = c0;
+        dgemm_("N", "N", &rows, &width, &depth, &minus_one, w + lo, &m, a22 + offset(0, c0, lda),
+               &lda, &one, w + offset(lo, c0, m), &m, 1, 1);
+    }
+    for (int top = hi; top > lo;) {
+        // The group first ... top-1.
+        int first = std::max(lo, top - kRetryGroupRows);
+        if (first > lo && a11[offset(first, first - 1, lda)] != 0.0) --first;
+        int rows = top - first;
+        if (top < m) {
+            int below = m - top;
+            dgemm_("N", "N", &rows, &width, &below, &one, a11 + offset(first, top, lda), &lda,
+                   w + offset(top, c0, m), &m, &one, w + offset(first, c0, m), &m, 1, 1);
+        }
+        for (int l = c0; l < c1;) {
+            const int dl = column_block(a, lda, n, l22 + l);
+            int depth = l - c0;
+            for (int q = 0; q < dl && depth > 0; ++q) {
+                dgemv_("N", &rows, &depth, &minus_one, w + offset(first, c0, m), &m,
+                       a22 + offset(c0, l + q, lda), &inc, &one, w + offset(first, l + q, m), &inc,
+                       1);
+            }
+            for (int kk = top; kk > first;) {
+                const int dk = kk - 1 > first && a11[offset(kk - 1, kk - 2, lda)] != 0.0 ? 2 : 1;
+                const int k = kk - dk;
+                if (!solve_piece(a, lda, l11 + k, dk, l22 + l, dl, pmax, w + offset(k, l, m), m)) {
+                    failure->row = k;
+                    failure->column = l;
+                    return false;
+                }
+                for (int j = l; j < l + dl; ++j) {
+                    double* wj = w + offset(0, j, m);
+                    for (int r = k; r < kk; ++r) {
+                        const double y = wj[r];
+                        const double* column = a11 + offset(0, r, lda);
+                        for (int i = first; i < k; ++i) wj[i] += column[i] * y;
+                    }
+                }
+                kk -= dk;
+            }
+            l += dl;
+        }
+        top = first;
+    }
+    return true;
+}
+
+// The same equation for a retry in a matrix of order kTiledRetryMinOrder
+// or more, with level-3 updates, in a compact copy w (m x (n - l11 - m),
+// leading dimension m), by tiles (solve_retry_tile). Every piece still depends only on pieces
+// solved before it (rows below, columns left), each is solved and judged by
+// DLASY2's arithmetic as mb03ry judges it, and the solve stops at the first
+// piece that fails: the block splits exactly when mb03ry's solve would, up
+// to the rounding of the sums, which run in another order than mb03ry's.
+// Which piece fails first does not change that, only the cost: a retry
+// after a swap mostly fails at the piece where the last one failed (the
+// same row of the block, the same column or the one the swap moved into
+// its place), so with *failure from the last retry of this block the
+// rectangle from the bottom of the block to a little above that row and
+// from the first column to a little past that column is solved first, then
+// the rows above it in those columns, then the columns after it (rows
+// below, then above). *failure comes back with the failing piece, or row
+// -1. The solution goes into the coupling rows of A when the block splits;
+// otherwise A is left as it was.
+bool solve_block_tiled(int n, double pmax, double* a, int lda, int l11, int m, double* w,
+                       RetryFailure* failure) {
+    const int l22 = l11 + m;
+    const int da22 = n - l22;
+    double* coupling = a + offset(l11, l22, lda);
+    const double* a11 = a + offset(l11, l11, lda);
+    // Each tile's right-hand sides are copied when it begins, so that a
+    // retry that fails in its first tile copies no more than that tile.
+    auto solve = [&](int lo, int hi, int c0, int c1) {
+        for (int j = c0; j < c1; ++j)
+            std::memcpy(w + offset(lo, j, m), coupling + offset(lo, j, lda),
+                        sizeof(double) * static_cast<std::size_t>(hi - lo));
+        return solve_retry_tile(n, pmax, a, lda, l11, m, w, lo, hi, c0, c1, failure);
+    };
+    int row = 0;
+    int column = da22;
+    if (failure->row >= 0) {
+        row = std::max(0, std::min(failure->row, m - 1) - kRetryGroupRows);
+        if (row > 0 && a11[offset(row, row - 1, lda)] != 0.0) --row;
+        column = std::min(da22, failure->column + kRetryGroupRows);
+        if (column < da22 && column > 0 && a[offset(l22 + column, l22 + column - 1, lda)] != 0.0)
+            ++column;
+    }
+    failure->row = -1;
+    bool split = solve(row, m, 0, column);
+    if (split && row > 0) split = solve(0, row, 0, column);
+    if (split && column < da22) {
+        split = solve(row, m, column, da22);
+        if (split && row > 0) split = solve(0, row, column, da22);
+    }
+    if (!split) return false;
+    for (int j = 0; j < da22; ++j)
+        std::memcpy(coupling + offset(0, j, lda), w + offset(0, j, m),
+                    sizeof(double) * static_cast<std::size_t>(m));
+    return true;
+}
+
+// A block's equation outside a panel: in place with mb03ry's arithmetic
+// below the order kTiledRetryMinOrder, by tiles from it on (*failure:
+// solve_block_tiled's). `work` holds m * (n - l11 - m) doubles.
+bool solve_block(int n, double pmax, double* a, int lda, int l11, int m, double* work,
+                 RetryFailure* failure) {
+    if (n < kTiledRetryMinOrder) {
+        failure->row = -1;
+        return solve_block_in_place(n, pmax, a, lda, l11, m, work);
+    }
+    return solve_block_tiled(n, pmax, a, lda, l11, m, work, failure);
 }
 
 // The norm mb03rd's X had in column l11 - 1 (the last column of the block
@@ -407,6 +593,10 @@ int closest_neighbour(int n, const double* wr, const double* wi, int l11, int l2
         for (int i = l11; i < l22; i += eigenvalue_block(wi, i)) {
             double dr = wr[i] - wr[l];
             double di = wi[i] - wi[l];
+            // DLAPY2 is never below the larger modulus (w*sqrt(1 + (z/w)^2)
+            // with a square root of at least 1), and a NaN is never nearer:
+            // such a pair cannot be the nearest, and DLAPY2 is left out.
+            if (!(std::fabs(dr) < d && std::fabs(di) < d)) continue;
             const double distance = LAPACK_dlapy2(&dr, &di);
             if (distance < d) {
                 d = distance;
@@ -461,6 +651,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
         int l22 = l11 + da11;
         if (l22 < n) {
             bool split = false;
+            RetryFailure failure;  // where this block's last tiled retry failed
             bool in_panel = panel_next < panel_count && start[panel_next] == l11 &&
                             size[panel_next] == da11;
             if (!in_panel && panel_block(a, lda, n, l11, da11)) {
@@ -493,7 +684,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                 }
             } else {
                 panel_count = 0;
-                split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
+                split = solve_block(n, pmax, a, lda, l11, da11, coupling, &failure);
             }
 
             if (!split) {
@@ -522,7 +713,7 @@ void reduce_blocked(int n, double pmax, double* a, int lda, double* x, int ldx, 
                     da11 += eigenvalue_block(wi, l22);
                     l22 = l11 + da11;
                     if (l22 >= n) break;
-                    split = solve_block_unblocked(n, pmax, a, lda, l11, da11, coupling);
+                    split = solve_block(n, pmax, a, lda, l11, da11, coupling, &failure);
                 }
                 if (swapped) {
                     panel_count = 0;

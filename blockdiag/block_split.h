@@ -29,21 +29,30 @@
 //   columns and the same columns of the rows above, which in S are N's rows
 //   of the finished blocks, so calling mb03rx on S and Q updates the
 //   deferred form exactly. The trailing part of S is then bit for bit the
-//   one mb03rd sees. A block that failed once is retried with mb03ry itself
-//   on that trailing part, called exactly as mb03rd calls it (in place, LDC
-//   = n: the leading dimension decides the order of OpenBLAS's sums), so
-//   the retries round as mb03rd's do; the panel results of the blocks after
-//   it are kept when no swap was needed and solved again otherwise.
+//   one mb03rd sees. A block that failed once is retried on that trailing
+//   part. Below the order 192 the retry is mb03ry's arithmetic exactly, in
+//   place with LDC = n and mb03ry's BLAS calls (the leading dimension
+//   decides the order of OpenBLAS's sums), so that it rounds as mb03rd's
+//   does. From 192 on it is solved in a compact copy by tiles with DGEMM
+//   updates, each piece still solved and judged by DLASY2's arithmetic and
+//   the solve stopping at the first piece that fails, as mb03ry stops; any
+//   order in which every piece comes after the pieces it depends on makes
+//   the same decision (up to that rounding), so the tile around the piece where the block's last
+//   retry failed goes first (a retry after a swap mostly fails there
+//   again). The panel results of the blocks after it are kept when no swap
+//   was needed and solved again otherwise.
+// - The closest neighbour is mb03rd's choice, DLAPY2 for every pair but
+//   those whose larger modulus of difference already rules them out.
 // - mb03rd looks for the closest eigenvalue only among those nearer than
 //   the value of its variable SC at that moment: 1/safe minimum for the
 //   first block, afterwards the reciprocal of the norm that the last column
 //   of the previous block had before its scaling. The blocked
 //   implementation computes that norm from the deferred form when it needs
 //   it.
-// The pieces of a panel are summed in another order than mb03ry's, so they
-// differ from mb03rd's by rounding, and a block whose largest piece lies
-// within rounding of PMAX (or a neighbour within rounding of that limit)
-// could be decided the other way; everything else is decided as mb03rd
+// The pieces of a panel and of a tiled retry are summed in another order
+// than mb03ry's, so they differ from mb03rd's by rounding, and a block
+// whose largest piece lies within rounding of PMAX (or a neighbour within
+// rounding of that limit) could be decided the other way; everything else is decided as mb03rd
 // decides it. T and B differ from mb03rd's by rounding; mb03rd's bound on
 // each step's pieces holds for both, neither bounds cond(T).
 #ifndef VELMAR_BLOCKDIAG_BLOCK_SPLIT_H

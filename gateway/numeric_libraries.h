@@ -47,6 +47,7 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             const int* lda, double* b, const int* ldb, std::size_t side_len,
             std::size_t uplo_len, std::size_t transa_len, std::size_t diag_len);
 double dnrm2_(const int* n, const double* x, const int* incx);
+double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 void drot_(const int* n, double* x, const int* incx, double* y, const int* incy, const double* c,
            const double* s);
 void dcopy_(const int* n, const double* x, const int* incx, double* y, const int* incy);
