@@ -268,7 +268,7 @@ qr_parameters hessenberg_qr_parameters(int n) {
     p.shifts = shifts;
     p.window = n <= 500 ? shifts : 3 * shifts / 2;
     p.chain_bulges = 16;
-    p.chain_steps = 3 * p.chain_bulges;
+    p.chain_steps = 2 * p.chain_bulges;
     p.update_chunk = 128;
     p.iteration_limit = 0;
     return p;
@@ -294,7 +294,7 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
     if (parameters.shifts < 2 || parameters.window < 2 || parameters.chain_bulges < 1 ||
         parameters.chain_steps < 1 || parameters.update_chunk < 1 ||
         parameters.iteration_limit < 0 ||
-        3 * parameters.chain_bulges + 1 + parameters.chain_steps > 1024) {
+        2 * parameters.chain_bulges + 1 + parameters.chain_steps > 1024) {
         return -13;
     }
     if (n == 0) return 0;
