@@ -1,19 +1,26 @@
 // The small-bulge multishift QR sweep, chased as chains of bulges in
 // windows (see hessenberg_qr.h).
 //
-// A chain of m double-shift bulges, three columns apart, moves down the
-// active block ktop .. kbot one column per step. Its "time" t is the column
-// of its leading bulge 0 before that bulge's next step; bulge b is then at
-// column t - 3b. A bulge at column ktop - 1 is being introduced (from the
-// first column of (H - s1*I)*(H - s2*I), DLAQR1); from ktop to kbot - 3 it is
-// chased by a reflector of order 3 built from H(c+1 : c+3, c); at kbot - 2 by
-// one of order 2, after which it has left. In each step the bulges are
-// processed from the leading one back, each one's reflector applied from
-// both sides before the next is formed, which keeps every reflector inside
-// the rows it must cover; after the step the subdiagonal entries the
-// bulges passed are tested for deflation (Ahues and Tisseur's criterion, as
-// LAPACK's DLAQR5 tests them), and a bulge that collapsed is reintroduced
-// where that is safe, as DLAQR5 does.
+// A chain of m double-shift bulges, two columns apart (tightly packed, as
+// LAPACK's DLAQR5 packs them), moves down the active block ktop .. kbot one
+// column per step. Its "time" t is the column of its leading bulge 0 before
+// that bulge's next step; bulge b is then at column t - 2b. A bulge at
+// column ktop - 1 is being introduced (from the first column of
+// (H - s1*I)*(H - s2*I), DLAQR1); from ktop to kbot - 3 it is chased by a
+// reflector of order 3 built from H(c+1 : c+3, c); at kbot - 2 by one of
+// order 2, after which it has left. In each step the bulges are processed
+// from the leading one back, in DLAQR5's order: each one's reflector is
+// applied from the right to the rows down to c + 3 and from the left to
+// column c + 1 before the next is formed, the rest of the left updates
+// follow once the whole step is formed, and the row c + 4 that the right
+// update leaves (where only H(c+4, c+3) was nonzero) is filled in at the
+// bulge's next step, just before its next reflector is formed. Packed so,
+// a window of 4m rows carries the chain 2m steps, where bulges three apart
+// need 6m rows for 3m steps: two thirds of the products outside the
+// windows per step of a bulge. The subdiagonal entry a bulge passed is
+// tested for deflation right after its step (Ahues and Tisseur's
+// criterion, as DLAQR5 tests it), and a bulge that collapsed is
+// reintroduced where that is safe, as DLAQR5 does.
 //
 // A chain is chased inside a window: the reflectors are applied to the
 // window's diagonal block of H only and gathered into one orthogonal U,
@@ -25,6 +32,8 @@
 // then updates outside all of them.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "blockdiag/schur/qr_parts.h"
 #include "blockdiag/schur/task_pool.h"
@@ -46,13 +55,14 @@ struct chain {
     int bulges = 0;
     const double* sr = nullptr;  // shifts 2b and 2b+1 belong to bulge b
     const double* si = nullptr;
+    double* reflectors = nullptr;  // tau, v1, v2 of each bulge's last step
     int time = 0;
     bool started = false;
     bool done = false;
 };
 
 // Columns of bulge b at time t, and the range of bulges in the matrix then.
-inline int bulge_column(int t, int b) { return t - 3 * b; }
+inline int bulge_column(int t, int b) { return t - 2 * b; }
 
 struct bulge_range {
     int first = 0;  // the leading bulge not yet gone
@@ -62,16 +72,16 @@ struct bulge_range {
 bulge_range bulges_at(const chain& c, int t, int ktop, int kbot) {
     bulge_range r;
     while (r.first < c.bulges && bulge_column(t, r.first) > kbot - 2) ++r.first;
-    r.last = (t - (ktop - 1)) / 3;
+    r.last = (t - (ktop - 1)) / 2;
     if (t < ktop - 1) r.last = -1;
     if (r.last > c.bulges - 1) r.last = c.bulges - 1;
     return r;
 }
 
-// The last row a step of the bulge at column `col` writes.
-inline int last_row_of_step(int col, int ktop, int kbot) {
-    if (col == ktop - 1) return std::min(ktop + 3, kbot);
-    return std::min(col + 4, kbot);
+// The last row a step of the bulge at column `col` writes (the row below,
+// col + 4, is written at the bulge's next step).
+inline int last_row_of_step(int col, int kbot) {
+    return std::min(col + 3, kbot);
 }
 
 // A window the chain is chased in during one step of the sweep.
@@ -98,10 +108,10 @@ int plan_window(const chain& c, int ktop, int kbot, int w0, int w1, int max_step
         if (r.first >= c.bulges || r.first > r.last) break;
         const int lead = bulge_column(t, r.first);
         const int trail = bulge_column(t, r.last);
-        if (last_row_of_step(lead, ktop, kbot) > w1) break;
+        if (last_row_of_step(lead, kbot) > w1) break;
         if (trail < w0 && !(trail == ktop - 1 && w0 == ktop)) break;
         *first = std::min(*first, trail == ktop - 1 ? ktop : trail + 1);
-        *last = std::max(*last, last_row_of_step(lead, ktop, kbot));
+        *last = std::max(*last, last_row_of_step(lead, kbot));
         ++steps;
     }
     return steps;
@@ -171,7 +181,11 @@ struct window_chase {
     double smlnum;
 };
 
-// One step of bulge b of chain c, at column col.
+// One step of bulge b of chain c, at column col: its reflector formed and
+// kept in c.reflectors, applied from the right and, for a reflector of
+// order 2, from the left; one of order 3 is applied from the left to
+// column col + 1 only, and to the rest of the window's columns by
+// finish_left_update once every bulge of the step is formed.
 void step_bulge(window_chase& w, const chain& c, int b, int col) {
     double* h = w.h;
     const int ldh = w.ldh;
@@ -191,6 +205,15 @@ void step_bulge(window_chase& w, const chain& c, int b, int col) {
         top = ktop;
     } else if (col <= kbot - 3) {
         const int three = 3;
+        // Row col + 3 of the bulge's last step: only H(col+3, col+2) was
+        // nonzero there.
+        {
+            const double* last = c.reflectors + 3 * b;
+            const double refsum = last[0] * last[2] * at(h, ldh, col + 3, col + 2);
+            at(h, ldh, col + 3, col) = -refsum;
+            at(h, ldh, col + 3, col + 1) = -refsum * last[1];
+            at(h, ldh, col + 3, col + 2) -= refsum * last[2];
+        }
         double beta = at(h, ldh, col + 1, col);
         v[1] = at(h, ldh, col + 2, col);
         v[2] = at(h, ldh, col + 3, col);
@@ -234,14 +257,18 @@ void step_bulge(window_chase& w, const chain& c, int b, int col) {
         at(h, ldh, col + 2, col) = 0.0;
         top = col + 1;
     }
+    double* kept = c.reflectors + 3 * b;
+    kept[0] = tau;
+    kept[1] = v[1];
+    kept[2] = v[2];
     if (tau == 0.0) return;
 
-    // From the left: the window's columns from the reflector's own on (the
-    // bulge's column was set above); from the right: the window's rows down
-    // to the new fill.
-    reflect_rows(h, ldh, order, top, col == ktop - 1 ? ktop : col + 1, w.last, tau, v[1], v[2]);
-    reflect_columns(h, ldh, order, top, w.first, last_row_of_step(col, ktop, kbot), tau, v[1],
+    // From the right: the window's rows down to col + 3; from the left: the
+    // window's columns from the reflector's own on (order 2), or that one
+    // column (order 3; the bulge's column was set above).
+    reflect_columns(h, ldh, order, top, w.first, last_row_of_step(col, kbot), tau, v[1],
                     v[2]);
+    reflect_rows(h, ldh, order, top, top, order == 2 ? w.last : top, tau, v[1], v[2]);
     // Into U, on the rows where its columns can be nonzero.
     const int j = top - w.first;
     int row_top = w.u_top[j];
@@ -255,6 +282,16 @@ void step_bulge(window_chase& w, const chain& c, int b, int col) {
         w.u_top[j + k] = row_top;
         w.u_bottom[j + k] = row_bottom;
     }
+}
+
+// The left update of a step of order 3 of bulge b at column col, on the
+// window's columns from col + 2 on (the bulges ahead first, as their rows
+// come first in the product).
+void finish_left_update(window_chase& w, const chain& c, int b, int col) {
+    const double* kept = c.reflectors + 3 * b;
+    if (kept[0] == 0.0) return;
+    const int top = col == w.ktop - 1 ? w.ktop : col + 1;
+    reflect_rows(w.h, w.ldh, 3, top, top + 1, w.last, kept[0], kept[1], kept[2]);
 }
 
 // Sets a subdiagonal entry the bulges just passed to zero when it is
@@ -313,6 +350,10 @@ void chase_window(const qr_state& q, int ktop, int kbot, chain_window& window) {
             step_bulge(w, c, b, col);
             if (col >= ktop) vigilant_deflation(w, col);
         }
+        for (int b = r.first; b <= r.last; ++b) {
+            const int col = bulge_column(t, b);
+            if (col <= kbot - 3) finish_left_update(w, c, b, col);
+        }
         ++c.time;
     }
     if (bulges_at(c, c.time, ktop, kbot).first >= c.bulges) c.done = true;
@@ -321,7 +362,7 @@ void chase_window(const qr_state& q, int ktop, int kbot, chain_window& window) {
 }  // namespace
 
 int chain_window_order(const qr_parameters& parameters) {
-    return std::min(kMaxChainWindow, 3 * parameters.chain_bulges + 1 + parameters.chain_steps);
+    return std::min(kMaxChainWindow, 2 * parameters.chain_bulges + 1 + parameters.chain_steps);
 }
 
 int sweep_chain_count(const qr_parameters& parameters, int shifts) {
@@ -349,13 +390,14 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
     // the leading chain gets the last shifts (the smallest, as the driver
     // orders them), as in DLAQR5 the bulge introduced first does.
     const int per_chain =
-        std::max(1, std::min(q.parameters.chain_bulges, (window_order - 2) / 3));
+        std::max(1, std::min(q.parameters.chain_bulges, (window_order - 2) / 2));
     chain chains[kMaxChains];
     const int chain_room = std::min(q.chain_count, kMaxChains);
     const int chain_count = std::min((bulges + per_chain - 1) / per_chain, chain_room);
     // As many bulges as the chains hold: the shifts left over (the first,
     // the largest) are not used.
     const int used = std::min(bulges, chain_count * per_chain);
+    std::vector<double> reflectors(3 * static_cast<std::size_t>(used), 0.0);
     {
         int remaining = used;
         int next_pair = bulges;  // pairs are handed out from the end
@@ -366,6 +408,7 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
             chains[c].bulges = share;
             chains[c].sr = sr + 2 * next_pair;
             chains[c].si = si + 2 * next_pair;
+            chains[c].reflectors = reflectors.data() + 3 * (next_pair - (bulges - used));
             chains[c].time = ktop - 1;
         }
     }
@@ -390,7 +433,7 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
             }
             const int w0 = std::max(ktop, trail_column);
             const int w1 = std::min({kbot, w0 + window_order - 1, limit});
-            const int max_steps = w1 == kbot ? nh + 3 * ch.bulges + 3 : steps_per_window;
+            const int max_steps = w1 == kbot ? nh + 2 * ch.bulges + 3 : steps_per_window;
             chain_window& win = windows[count];
             win.c = &ch;
             win.steps = plan_window(ch, ktop, kbot, w0, w1, max_steps, &win.first, &win.last);
@@ -414,7 +457,7 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
             win.c = &chains[c];
             win.steps = plan_window(chains[c], ktop, kbot,
                                     std::max(ktop, bulge_column(chains[c].time, chains[c].bulges - 1)),
-                                    kbot, nh + 3 * chains[c].bulges + 3, &win.first, &win.last);
+                                    kbot, nh + 2 * chains[c].bulges + 3, &win.first, &win.last);
             if (win.steps == 0 || win.last - win.first + 1 > q.chain_u_ld) break;
             win.u = q.chain_u;
             win.ldu = q.chain_u_ld;

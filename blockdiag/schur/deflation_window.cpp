@@ -6,8 +6,8 @@
 // negligible deflate, the others are moved up by DTREXC; the undeflated
 // part is sorted, the spike is reflected back and that part brought back to
 // Hessenberg form (DGEHRD, DORMHR). Outside the window V is applied to the
-// rows to its right, the columns above it and the Schur vectors, as tasks
-// (qr_parts.h).
+// rows to its right and the columns above it, as tasks (qr_parts.h), and to
+// the Schur vectors by tasks that run behind the next step.
 #include <algorithm>
 #include <cmath>
 
@@ -237,8 +237,8 @@ void deflation_window(qr_state& q, int ktop, int kbot, int nw, int* ns_out, int*
         update.ldu = ldv;
         update.row_begin = 0;
         update.col_end = q.n;
-        apply_outside_windows(q, &update, 1,
-                              update_rows_right | update_columns_above | update_vectors);
+        apply_outside_windows(q, &update, 1, update_rows_right | update_columns_above);
+        start_vectors_update(q, update);
     }
     *nd_out = jw - ns;
     *ns_out = ns - infqr;

@@ -86,6 +86,7 @@ std::size_t shadow_doubles(int n, int orders) {
 }
 
 void apply_outside_windows(qr_state& q, const window_transform* windows, int count, int parts) {
+    finish_background(q);
     // A round of tasks holds at most this many slabs; more make more rounds.
     constexpr int kMaxSlabs = 192;
     update_slab slabs[kMaxSlabs];
@@ -132,6 +133,56 @@ void apply_outside_windows(qr_state& q, const window_transform* windows, int cou
     flush();
 }
 
+// The update start_vectors_update runs: one slab, its chunks as a batch.
+struct background_update {
+    window_transform w;
+    update_slab slab;
+    update_batch batch;
+    task_batch tasks;
+    ~background_update() { finish_batch(tasks); }
+};
+
+void start_vectors_update(qr_state& q, const window_transform& w) {
+    finish_background(q);
+    const int rows = q.ihiz - q.iloz + 1;
+    const std::size_t need = static_cast<std::size_t>(w.order) * static_cast<std::size_t>(rows);
+    const double flops = 2.0 * static_cast<double>(w.order) * static_cast<double>(need);
+    if (threads_for(q.threads, flops) < 2 || q.background == nullptr || need > q.shadow_size ||
+        w.order > q.background_ld) {
+        apply_outside_windows(q, &w, 1, update_vectors);
+        return;
+    }
+    background_update& b = *q.background;
+    for (int j = 0; j < w.order; ++j) {
+        const double* from = w.u_minus_i + static_cast<std::ptrdiff_t>(j) * w.ldu;
+        std::copy(from, from + w.order,
+                  q.background_u + static_cast<std::ptrdiff_t>(j) * q.background_ld);
+    }
+    b.w = w;
+    b.w.u_minus_i = q.background_u;
+    b.w.ldu = q.background_ld;
+    const int size = q.parameters.update_chunk;
+    b.slab = update_slab();
+    b.slab.part = update_vectors;
+    b.slab.w = &b.w;
+    b.slab.first = q.iloz;
+    b.slab.extent = rows;
+    b.slab.chunks = (rows + size - 1) / size;
+    b.slab.first_task = 0;
+    b.slab.shadow = q.shadow;
+    b.batch = update_batch{&q, &b.slab, 1};
+    b.tasks.body = [](void* context, int k) {
+        run_update_chunk(*static_cast<const update_batch*>(context), k);
+    };
+    b.tasks.context = &b.batch;
+    b.tasks.count = b.slab.chunks;
+    start_batch(b.tasks, q.threads);
+}
+
+void finish_background(qr_state& q) {
+    if (q.background != nullptr) finish_batch(q.background->tasks);
+}
+
 void qr_progress_point(qr_state& q, int unfinished) {
     if (q.progress == nullptr || q.n == 0) return;
     const double open = static_cast<double>(unfinished + 1) - q.deflated_outside;
@@ -161,6 +212,7 @@ struct qr_layout {
     int shift_max = 0;    // the most shifts (NSMAX)
     int window_ld = 0;
     int window_lwork = 0;
+    int background_ld = 0;  // the deflation windows whose vectors' update runs behind
     int chain_count = 0;
     int chain_ld = 0;
     std::size_t shadow = 0;
@@ -176,13 +228,15 @@ qr_layout layout_for(int n, const qr_parameters& p) {
     const int shifts = std::max(2, std::min(p.shifts, l.shift_max));
     l.window_ld = std::max({l.window_max, shifts, 2});
     l.window_lwork = std::max(deflation_window_lwork(l.window_ld), deflation_window_lwork(shifts));
+    l.background_ld = std::min(l.window_ld, std::max(2, p.window) + 1);
     l.chain_count = std::max(1, sweep_chain_count(p, shifts));
     l.chain_ld = chain_window_order(p);
     const int orders = std::max(l.chain_count * l.chain_ld, std::max(2, p.window) + 1);
     l.shadow = shadow_doubles(n, orders);
     const std::size_t window_square = static_cast<std::size_t>(l.window_ld) * l.window_ld;
     l.total = l.shadow + static_cast<std::size_t>(l.chain_count) * l.chain_ld * l.chain_ld +
-              2 * window_square + static_cast<std::size_t>(l.window_lwork);
+              2 * window_square + static_cast<std::size_t>(l.window_lwork) +
+              static_cast<std::size_t>(l.background_ld) * l.background_ld;
     {
         double query = 0.0;
         double dummy = 0.0;
@@ -268,7 +322,7 @@ qr_parameters hessenberg_qr_parameters(int n) {
     p.shifts = shifts;
     p.window = n <= 500 ? shifts : 3 * shifts / 2;
     p.chain_bulges = 16;
-    p.chain_steps = 3 * p.chain_bulges;
+    p.chain_steps = 2 * p.chain_bulges;
     p.update_chunk = 128;
     p.iteration_limit = 0;
     return p;
@@ -294,7 +348,7 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
     if (parameters.shifts < 2 || parameters.window < 2 || parameters.chain_bulges < 1 ||
         parameters.chain_steps < 1 || parameters.update_chunk < 1 ||
         parameters.iteration_limit < 0 ||
-        3 * parameters.chain_bulges + 1 + parameters.chain_steps > 1024) {
+        2 * parameters.chain_bulges + 1 + parameters.chain_steps > 1024) {
         return -13;
     }
     if (n == 0) return 0;
@@ -329,6 +383,10 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
     q.window_ld = l.window_ld;
     q.window_work = q.window_v + static_cast<std::size_t>(l.window_ld) * l.window_ld;
     q.window_lwork = l.window_lwork;
+    q.background_u = q.window_work + l.window_lwork;
+    q.background_ld = l.background_ld;
+    background_update background;
+    q.background = &background;
 
     bool converged = false;
     if (ilo == ihi) {
@@ -516,6 +574,7 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
         if (kbot < ilo) converged = true;
     }
 
+    finish_background(q);
     if (!converged) {
         if (statistics != nullptr) statistics->finished_by_dhseqr = true;
         // LAPACK's DHSEQR from the current state, with the Schur vectors.

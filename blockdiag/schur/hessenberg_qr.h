@@ -10,7 +10,9 @@
 //   rows to its right, the columns above it, the Schur vectors) is one
 //   matrix product per slab, split into fixed chunks, the chunks of every
 //   window run as tasks;
-// - the deflation window's transformation is applied the same way.
+// - the deflation window's transformation is applied the same way; its
+//   update of the Schur vectors runs on the pool's other threads while the
+//   calling thread goes on with the next step (which does not read them).
 // The decomposition into chains, windows and chunks depends on the order
 // and the parameters only, every BLAS call runs on one thread, and every
 // task writes its own part of the matrices: the result is the same, bit for

@@ -18,6 +18,8 @@ namespace qr_parts {
 // DLAQR4 (LAPACK's NMIN).
 constexpr int kSmallOrder = 75;
 
+struct background_update;
+
 // Everything one run of the iteration works on.
 struct qr_state {
     int n = 0;
@@ -50,6 +52,13 @@ struct qr_state {
     int window_ld = 0;                // leading dimension of both (>= window, shifts)
     double* window_work = nullptr;    // DLAQR4, DGEHRD, DORMHR, DTREXC
     int window_lwork = 0;
+    // The last deflation window's update of the Schur vectors, running on
+    // the pool's threads while the calling thread goes on (see
+    // start_vectors_update), and a copy of its U - I (background_ld square:
+    // the windows of the parameters' size; larger ones are applied at once).
+    background_update* background = nullptr;
+    double* background_u = nullptr;
+    int background_ld = 0;
 };
 
 // An orthogonal transformation U of order `order` that has been applied to
@@ -86,6 +95,20 @@ void subtract_identity(double* u, int ldu, int order);
 // meet in a block H(rows of one, columns of the other): the caller applies
 // update_rows_right before update_columns_above, in separate calls.
 void apply_outside_windows(qr_state& q, const window_transform* windows, int count, int parts);
+
+// Starts update_vectors of the window w (one window, not a chain's) as a
+// batch that the pool's threads other than the calling one run while it
+// goes on; its U - I is copied first, so the caller may reuse its own. Only
+// the Schur vectors are written, and nothing but the updates reads them
+// before the end, so the next step may begin at once: the next
+// apply_outside_windows (which reuses the shadow space) and the end of the
+// iteration wait for it. With one thread, or when the shadow space cannot
+// hold the whole update, it is applied before the call returns. The chunks
+// are those of apply_outside_windows, whichever thread runs them.
+void start_vectors_update(qr_state& q, const window_transform& w);
+
+// Waits for the update start_vectors_update started, if any.
+void finish_background(qr_state& q);
 
 // The doubles of shadow space apply_outside_windows needs for windows whose
 // orders add up to `orders` in an order-n matrix.
