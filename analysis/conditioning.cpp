@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "analysis/core.h"
@@ -295,32 +296,6 @@ std::vector<S> probe_solutions(const S* lu, const std::vector<int>& piv, int n) 
     return w;
 }
 
-// The projector norms of T scaled by `scale` (t: T's own entries), from the
-// LU factors of the scaled T and the factors of its small blocks.
-template <typename S>
-std::vector<double> projector_norms(const S* t, double scale, const S* lu,
-                                    const std::vector<int>& piv, int n,
-                                    const std::vector<int>& sizes,
-                                    const std::vector<SmallFactor<S>>& factors) {
-    // One block: its projector is the identity.
-    if (sizes.size() == 1) return {1.0};
-    std::vector<S> zt;
-    if (std::any_of(sizes.begin(), sizes.end(), [](int r) { return r <= kEstimatedUpTo; })) {
-        zt = probe_solutions(lu, piv, n);
-    }
-    std::vector<double> norms;
-    norms.reserve(sizes.size());
-    int start = 0;
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        const int r = sizes[k];
-        norms.push_back(r <= kEstimatedUpTo
-                            ? small_block_norm(factors[k], zt.data() + count(kProbes, start), r)
-                            : large_block_norm(t, scale, lu, piv.data(), n, start, r));
-        start += r;
-    }
-    return norms;
-}
-
 // ---- Work beside the BLAS's threads ---------------------------------------------------------
 
 // The orders from which the core's own passes run on several threads, and
@@ -431,6 +406,13 @@ double largest_magnitude_of(const MatrixIn& T, int tasks, bool* finite) {
     return *std::max_element(largest.begin(), largest.end());
 }
 
+// The blocks that start in columns from ... to-1: [first, last).
+std::pair<int, int> blocks_starting_in(const std::vector<int>& starts, int from, int to) {
+    const auto begin = starts.begin(), end = starts.end() - 1;
+    return {static_cast<int>(std::lower_bound(begin, end, from) - begin),
+            static_cast<int>(std::lower_bound(begin, end, to) - begin)};
+}
+
 template <typename S>
 Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int exponent,
                              int tasks) {
@@ -442,25 +424,30 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
     // digit of the factors, and cond_1 and the projectors do not depend on
     // the scale, so T near the overflow or underflow threshold gives the
     // figures of its scaled copy. The copy is the LU factorization's, its
-    // 1-norm summed as it is made, and the triangular factors of the small
-    // blocks are taken from it while its columns are in the cache.
+    // 1-norm summed as it is made.
     const S* t = data_of(T, static_cast<S*>(nullptr));
     const double scale = std::ldexp(1.0, exponent);
     const std::vector<int>& blocks = c.sizes;
     const int count_of_blocks = static_cast<int>(blocks.size());
+    // One block: its projector is the identity, and nothing is estimated.
+    const bool estimates = count_of_blocks > 1;
     std::vector<int> starts(blocks.size() + 1, 0);
     for (std::size_t k = 0; k < blocks.size(); ++k) starts[k + 1] = starts[k] + blocks[k];
-    std::vector<SmallFactor<S>> factors(blocks.size());
+    // The triangular factors of the small blocks: on one thread taken in
+    // the copy pass, while the block's columns are in the cache; on several
+    // taken beside dgecon, which runs on one thread whatever the BLAS's
+    // count. The same operations on the same scaled entries either way.
+    const bool factors_in_copy = tasks == 1;
+    std::vector<SmallFactor<S>> factors(factors_in_copy ? blocks.size() : 0);
     // Left uninitialized: the pass below writes every entry.
     std::unique_ptr<S[]> lu(new S[count(n, n)]);
     // Each task copies the blocks that start in its range of columns.
     std::vector<double> norms1(static_cast<std::size_t>(tasks), 0.0);
     run_tasks(tasks, [&](int k) {
-        const int from = range_start(n, tasks, k), to = range_start(n, tasks, k + 1);
-        int b = static_cast<int>(std::lower_bound(starts.begin(), starts.end() - 1, from) -
-                                 starts.begin());
+        const auto range = blocks_starting_in(starts, range_start(n, tasks, k),
+                                              range_start(n, tasks, k + 1));
         double anorm = 0.0;
-        for (; b < count_of_blocks && starts[static_cast<std::size_t>(b)] < to; ++b) {
+        for (int b = range.first; b < range.second; ++b) {
             const int start = starts[static_cast<std::size_t>(b)];
             const int r = blocks[static_cast<std::size_t>(b)];
             for (int j = start; j < start + r; ++j) {
@@ -475,8 +462,9 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
                 }
                 if (sum > anorm || sum != sum) anorm = sum;
             }
-            if (r <= kEstimatedUpTo && count_of_blocks > 1) {
-                factors[static_cast<std::size_t>(b)] = small_factor(lu.get() + count(n, start), n, r);
+            if (factors_in_copy && estimates && r <= kEstimatedUpTo) {
+                factors[static_cast<std::size_t>(b)] =
+                    small_factor(lu.get() + count(n, start), n, r);
             }
         }
         norms1[static_cast<std::size_t>(k)] = anorm;
@@ -490,28 +478,67 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
     getrf(n, lu.get(), piv.data(), info);
     if (info > 0) {
         c.condition = INFINITY;
-        c.projector_norms.assign(c.sizes.size(), INFINITY);
+        c.projector_norms.assign(blocks.size(), INFINITY);
         return c;
     }
-    // dgecon works on one thread whatever the BLAS's count: beside a BLAS of
-    // several threads it runs on its own while the probes are solved.
+    c.projector_norms.assign(blocks.size(), 1.0);
+    std::vector<double>& norms = c.projector_norms;
     auto condition = [&] { c.condition = condition_from_lu(n, lu.get(), anorm, info); };
-    auto norms = [&] {
-        c.projector_norms = projector_norms(t, scale, lu.get(), piv, n, c.sizes, factors);
+    // The work of the BLAS: the probes' solve and the exact norms of the
+    // large blocks.
+    std::vector<S> zt;
+    auto solves = [&] {
+        if (!estimates) return;
+        if (std::any_of(blocks.begin(), blocks.end(), [](int r) { return r <= kEstimatedUpTo; })) {
+            zt = probe_solutions(lu.get(), piv, n);
+        }
+        for (int b = 0; b < count_of_blocks; ++b) {
+            const int r = blocks[static_cast<std::size_t>(b)];
+            if (r > kEstimatedUpTo) {
+                norms[static_cast<std::size_t>(b)] = large_block_norm(
+                    t, scale, lu.get(), piv.data(), n, starts[static_cast<std::size_t>(b)], r);
+            }
+        }
+    };
+    // The estimates of the small blocks in columns from ... to-1.
+    auto estimate = [&](int from, int to) {
+        if (!estimates) return;
+        const auto range = blocks_starting_in(starts, from, to);
+        std::vector<S> x;
+        for (int b = range.first; b < range.second; ++b) {
+            const int start = starts[static_cast<std::size_t>(b)];
+            const int r = blocks[static_cast<std::size_t>(b)];
+            if (r > kEstimatedUpTo) continue;
+            SmallFactor<S> f;
+            if (factors_in_copy) {
+                f = factors[static_cast<std::size_t>(b)];
+            } else {
+                scaled_columns(t, n, start, r, scale, x);
+                f = small_factor(x.data(), n, r);
+            }
+            norms[static_cast<std::size_t>(b)] =
+                small_block_norm(f, zt.data() + count(kProbes, start), r);
+        }
     };
     if (tasks > 1) {
-        run_tasks(2, [&](int k) {
-            if (k == 1) {
+        // dgecon on this thread, the small blocks' estimates on the others,
+        // after the BLAS's work: nothing else runs beside the BLAS's threads.
+        solves();
+        run_tasks(tasks, [&](int k) {
+            if (k == 0) {
                 condition();
             } else {
-                norms();
+                estimate(range_start(n, tasks - 1, k - 1), range_start(n, tasks - 1, k));
             }
         });
     } else {
         condition();
-        if (!std::isinf(c.condition)) norms();
+        if (!std::isinf(c.condition)) {
+            solves();
+            estimate(0, n);
+        }
     }
-    if (std::isinf(c.condition)) c.projector_norms.assign(c.sizes.size(), INFINITY);
+    if (std::isinf(c.condition)) norms.assign(blocks.size(), INFINITY);
     return c;
 }
 

@@ -367,11 +367,11 @@ TEST(Conditioning, AgainstTheExplicitInverse) {
     }
 }
 
-// From order 256 on, and with a BLAS of several threads, the copy of T and
-// the factors of its small blocks are split over threads by ranges of
-// columns, and dgecon runs beside the probes' solve. An order of 300 with
-// blocks across the ranges' boundaries (columns 75, 150 and 225 of four
-// ranges, 100 and 200 of three), on one BLAS thread and on several.
+// From order 256 on, and with a BLAS of several threads, the copy of T is
+// split over threads by ranges of columns, and the small blocks' estimates
+// are made by ranges beside dgecon. An order of 300 with blocks across the
+// ranges' boundaries (columns 75, 150 and 225 of four ranges, 100 and 200
+// of three), on one BLAS thread and on several.
 TEST(Conditioning, LargeTOnOneAndOnSeveralThreads) {
     std::vector<int> sizes = {3};
     int n = 3;
@@ -445,6 +445,10 @@ TEST(Conditioning, SingularEmptyAndRefusedT) {
     ASSERT_TRUE(va::conditioning(in(singular), list({1, 2}), &c).ok());
     EXPECT_EQ(c.condition, INFINITY);
     EXPECT_EQ(c.projector_norms, (std::vector<double>{INFINITY, INFINITY}));
+    // One block, whose projector is the identity of any T but a singular one.
+    ASSERT_TRUE(va::conditioning(in(singular), list({3}), &c).ok());
+    EXPECT_EQ(c.condition, INFINITY);
+    EXPECT_EQ(c.projector_norms, (std::vector<double>{INFINITY}));
 
     RMat empty(0, 0);
     ASSERT_TRUE(va::conditioning(in(empty), list({}), &c).ok());
