@@ -114,19 +114,29 @@ std::uint64_t mod_mersenne(std::uint64_t x) {
     return x >= kModulus ? x - kModulus : x;
 }
 
-// put(i, j, sign) for every entry of probe_signs()'s matrix, column after
-// column.
-template <typename Put>
-void each_probe_sign(int n, Put put) {
-    std::vector<std::uint64_t> c(static_cast<std::size_t>(std::max(0, n)));
+// row(i, signs) for each row i of probe_signs()'s matrix in turn, with
+// its kProbes signs at `signs`. The products of one row are independent of
+// each other and of factors below 2^31, so they are computed side by side
+// in 32-by-32-bit products; after the two folds x is at most M + 2, and
+// x mod M is at least 2^30 exactly when 2^30 <= x < M.
+template <typename Row>
+void each_probe_row(int n, Row row) {
+    constexpr std::uint32_t kModulus = 2147483647, kHalf = 1u << 30;
+    std::uint32_t s[kProbes];
     std::uint64_t x = 1;
-    for (auto& ci : c) ci = x = mod_mersenne(16807 * x);
-    std::uint64_t s = 1;
-    for (int j = 0; j < kProbes; ++j) {
-        s = mod_mersenne(48271 * s);
-        for (int i = 0; i < n; ++i) {
-            put(i, j, mod_mersenne(c[static_cast<std::size_t>(i)] * s) >= (1u << 30) ? 1.0 : -1.0);
+    for (std::uint32_t& sj : s) sj = static_cast<std::uint32_t>(x = mod_mersenne(48271 * x));
+    double signs[kProbes];
+    std::uint64_t c = 1;
+    for (int i = 0; i < n; ++i) {
+        c = mod_mersenne(16807 * c);
+        const std::uint32_t ci = static_cast<std::uint32_t>(c);
+        for (int j = 0; j < kProbes; ++j) {
+            std::uint64_t y = static_cast<std::uint64_t>(ci) * s[j];
+            y = (y & kModulus) + (y >> 31);
+            y = (y & kModulus) + (y >> 31);
+            signs[j] = static_cast<std::uint32_t>(y) - kHalf < kModulus - kHalf ? 1.0 : -1.0;
         }
+        row(i, static_cast<const double*>(signs));
     }
 }
 
@@ -283,7 +293,9 @@ template <typename S>
 std::vector<S> probe_solutions(const S* lu, const std::vector<int>& piv, int n) {
     std::vector<S> w(count(kProbes, n));
     S* g = w.data();
-    each_probe_sign(n, [g](int i, int j, double sign) { g[j + count(kProbes, i)] = S(sign); });
+    each_probe_row(n, [g](int i, const double* signs) {
+        std::copy(signs, signs + kProbes, g + count(kProbes, i));
+    });
     // The interchanges of dgetrf in order, as dgetrs applies them to G's rows.
     for (int i = 0; i < n; ++i) {
         const int p = piv[static_cast<std::size_t>(i)] - 1;
@@ -433,12 +445,9 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
     const bool estimates = count_of_blocks > 1;
     std::vector<int> starts(blocks.size() + 1, 0);
     for (std::size_t k = 0; k < blocks.size(); ++k) starts[k + 1] = starts[k] + blocks[k];
-    // The triangular factors of the small blocks: on one thread taken in
-    // the copy pass, while the block's columns are in the cache; on several
-    // taken beside dgecon, which runs on one thread whatever the BLAS's
-    // count. The same operations on the same scaled entries either way.
-    const bool factors_in_copy = tasks == 1;
-    std::vector<SmallFactor<S>> factors(factors_in_copy ? blocks.size() : 0);
+    // The triangular factors of the small blocks, taken in the copy pass
+    // while the block's columns are in the cache.
+    std::vector<SmallFactor<S>> factors(blocks.size());
     // Left uninitialized: the pass below writes every entry.
     std::unique_ptr<S[]> lu(new S[count(n, n)]);
     // Each task copies the blocks that start in its range of columns.
@@ -462,7 +471,7 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
                 }
                 if (sum > anorm || sum != sum) anorm = sum;
             }
-            if (factors_in_copy && estimates && r <= kEstimatedUpTo) {
+            if (estimates && r <= kEstimatedUpTo) {
                 factors[static_cast<std::size_t>(b)] =
                     small_factor(lu.get() + count(n, start), n, r);
             }
@@ -504,20 +513,12 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
     auto estimate = [&](int from, int to) {
         if (!estimates) return;
         const auto range = blocks_starting_in(starts, from, to);
-        std::vector<S> x;
         for (int b = range.first; b < range.second; ++b) {
             const int start = starts[static_cast<std::size_t>(b)];
             const int r = blocks[static_cast<std::size_t>(b)];
             if (r > kEstimatedUpTo) continue;
-            SmallFactor<S> f;
-            if (factors_in_copy) {
-                f = factors[static_cast<std::size_t>(b)];
-            } else {
-                scaled_columns(t, n, start, r, scale, x);
-                f = small_factor(x.data(), n, r);
-            }
-            norms[static_cast<std::size_t>(b)] =
-                small_block_norm(f, zt.data() + count(kProbes, start), r);
+            norms[static_cast<std::size_t>(b)] = small_block_norm(
+                factors[static_cast<std::size_t>(b)], zt.data() + count(kProbes, start), r);
         }
     };
     if (tasks > 1) {
@@ -673,8 +674,8 @@ double residual_of(const MatrixIn& A, const MatrixIn& T, const MatrixIn& B) {
 }  // namespace core
 
 void probe_signs(int n, double* signs) {
-    core::each_probe_sign(n, [signs, n](int i, int j, double sign) {
-        signs[i + core::count(n, j)] = sign;
+    core::each_probe_row(n, [signs, n](int i, const double* row) {
+        for (int j = 0; j < kProbes; ++j) signs[i + core::count(n, j)] = row[j];
     });
 }
 
