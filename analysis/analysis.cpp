@@ -122,15 +122,35 @@ double largest_magnitude(const MatrixIn& m, bool* finite) {
     const std::size_t size = count(m.rows, m.cols);
     const double* parts = m.is_complex ? reinterpret_cast<const double*>(m.complex) : m.real;
     const std::size_t doubles = (m.is_complex ? 2 : 1) * size;
-    double big = 0.0;
+    // In eight lanes side by side. x - x is 0 for a finite x and NaN for
+    // an infinite or NaN one, so a lane's sum of them is 0 exactly when all
+    // its entries are finite; a NaN never wins a comparison, so the largest
+    // is that of the other entries, as it is entry after entry.
+    constexpr std::size_t kLanes = 8;
+    double big[kLanes] = {}, check[kLanes] = {};
+    std::size_t k = 0;
+    for (; k + kLanes <= doubles; k += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const double x = parts[k + l];
+            const double a = std::abs(x);
+            big[l] = a > big[l] ? a : big[l];
+            check[l] += x - x;
+        }
+    }
+    for (std::size_t l = 0; k < doubles; ++k, ++l) {
+        const double x = parts[k];
+        const double a = std::abs(x);
+        big[l] = a > big[l] ? a : big[l];
+        check[l] += x - x;
+    }
+    double largest = 0.0;
     bool bad = false;
-    for (std::size_t k = 0; k < doubles; ++k) {
-        const double a = std::abs(parts[k]);
-        big = a > big ? a : big;
-        bad = bad || !(a <= DBL_MAX);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        largest = big[l] > largest ? big[l] : largest;
+        bad = bad || check[l] != 0.0;
     }
     *finite = !bad;
-    return big;
+    return largest;
 }
 
 int unit_exponent_of(double big) {

@@ -155,11 +155,14 @@ void probe_signs(int n, double* signs);
 // The figures are invariant under T -> c*T: T is scaled by a power of two
 // to a largest entry near 1 before it is factored, so a T of entries near
 // the overflow or underflow threshold gives the figures of its unit-scaled
-// copy. A singular T (dgetrf's INFO > 0, or dgecon's reciprocal 0): every
-// figure is infinite. n = 0: condition 0, no norms. velmar:OutputArguments
-// when T is not square ("T must be a square matrix") or has an infinite or
-// NaN entry; velmar:SizeMismatch when the list does not describe its
-// blocks.
+// copy. From order 256 on, with a BLAS of several threads, the call runs
+// up to 4 threads of its own (joined before it returns) for the copy of T
+// and for the estimates beside dgecon, by fixed ranges: the figures do not
+// depend on their number. A singular T (dgetrf's INFO > 0, or dgecon's
+// reciprocal 0): every figure is infinite. n = 0: condition 0, no norms.
+// velmar:OutputArguments when T is not square ("T must be a square
+// matrix") or has an infinite or NaN entry; velmar:SizeMismatch when the
+// list does not describe its blocks.
 struct Conditioning {
     std::vector<int> sizes;
     double condition = 0.0;

@@ -4,8 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "analysis/core.h"
@@ -103,59 +106,136 @@ double largest_singular_value(std::vector<cplx> a, int r) {
     return info == 0 ? s[0] : NAN;
 }
 
-// The estimate for a block of one or two columns x (of T) and rows z (of
-// inv(T)*G, transposed: kProbes entries each): ||R * Z||_2 / sqrt(kProbes),
-// with R the triangular factor of x by Gram-Schmidt with one
-// reorthogonalization and the largest singular value of the 1- or 2-row
-// R*Z in closed form; at least 1, the least norm of a projector. x1 is the
-// 2-norm of the first column; `rest` is scratch of n entries. Each pass of
-// the orthogonalization also sums the next pass's product, entry by entry
-// in the same order, so that x is read three times, not five.
+// x mod 2^31 - 1 for x < 2^62, without a division: 2^31 = 1 modulo M.
+std::uint64_t mod_mersenne(std::uint64_t x) {
+    constexpr std::uint64_t kModulus = 2147483647;
+    x = (x & kModulus) + (x >> 31);
+    x = (x & kModulus) + (x >> 31);
+    return x >= kModulus ? x - kModulus : x;
+}
+
+// row(i, signs) for each row i of probe_signs()'s matrix in turn, with
+// its kProbes signs at `signs`. The products of one row are independent of
+// each other and of factors below 2^31, so they are computed side by side
+// in 32-by-32-bit products; after the two folds x is at most M + 2, and
+// x mod M is at least 2^30 exactly when 2^30 <= x < M.
+template <typename Row>
+void each_probe_row(int n, Row row) {
+    constexpr std::uint32_t kModulus = 2147483647, kHalf = 1u << 30;
+    std::uint32_t s[kProbes];
+    std::uint64_t x = 1;
+    for (std::uint32_t& sj : s) sj = static_cast<std::uint32_t>(x = mod_mersenne(48271 * x));
+    double signs[kProbes];
+    std::uint64_t c = 1;
+    for (int i = 0; i < n; ++i) {
+        c = mod_mersenne(16807 * c);
+        const std::uint32_t ci = static_cast<std::uint32_t>(c);
+        for (int j = 0; j < kProbes; ++j) {
+            std::uint64_t y = static_cast<std::uint64_t>(ci) * s[j];
+            y = (y & kModulus) + (y >> 31);
+            y = (y & kModulus) + (y >> 31);
+            signs[j] = static_cast<std::uint32_t>(y) - kHalf < kModulus - kHalf ? 1.0 : -1.0;
+        }
+        row(i, static_cast<const double*>(signs));
+    }
+}
+
+// ---- The projector norms --------------------------------------------------------------------
+
+// conj(a) * b, a * b and |a|^2 in real arithmetic: the library's complex product
+// checks every result for NaN, which the sums below do not need.
+inline double conjugate_times(double a, double b) { return a * b; }
+inline cplx conjugate_times(cplx a, cplx b) {
+    return cplx(a.real() * b.real() + a.imag() * b.imag(),
+                a.real() * b.imag() - a.imag() * b.real());
+}
+inline double times(double a, double b) { return a * b; }
+inline cplx times(cplx a, cplx b) {
+    return cplx(a.real() * b.real() - a.imag() * b.imag(),
+                a.real() * b.imag() + a.imag() * b.real());
+}
+inline double square_of(double a) { return a * a; }
+inline double square_of(cplx a) { return a.real() * a.real() + a.imag() * a.imag(); }
+
+// The sum of term(i) for i = 0 ... rows-1 in kLanes interleaved partial
+// sums (entry i in lane i mod kLanes), added up pairwise at the end: the
+// order is fixed, so the bits are too, and the lanes run side by side
+// instead of each sum waiting on the last.
+constexpr std::size_t kLanes = 8;
+
+template <typename V, typename Term>
+V lane_sum(std::size_t rows, Term term) {
+    V part[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= rows; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) part[k] += term(i + k);
+    }
+    for (std::size_t k = 0; i < rows; ++i, ++k) part[k] += term(i);
+    for (std::size_t width = kLanes / 2; width > 0; width /= 2) {
+        for (std::size_t k = 0; k < width; ++k) part[k] += part[k + width];
+    }
+    return part[0];
+}
+
+// The triangular factor R = [x1 r12; 0 r22] of a block of one or two
+// columns [a b] (r12 and r22 are 0 for one column), by Gram-Schmidt with
+// one reorthogonalization.
 template <typename S>
-double small_block_norm(const S* x, const S* z, int n, int r, double x1, std::vector<S>& rest) {
+struct SmallFactor {
+    double x1 = 0.0;
+    S r12 = S(0.0);
+    double r22 = 0.0;
+};
+
+template <typename S>
+SmallFactor<S> small_factor(const S* x, int n, int r) {
     const std::size_t rows = static_cast<std::size_t>(n);
+    const S* a = x;
+    SmallFactor<S> f;
+    f.x1 = std::sqrt(lane_sum<double>(rows, [a](std::size_t i) { return square_of(a[i]); }));
+    if (r == 1) return f;
+    const S* b = x + rows;
+    const double x1 = f.x1;
+    const S c = lane_sum<S>(rows, [a, b](std::size_t i) { return conjugate_times(a[i], b[i]); }) / x1;
+    // rest = b - (c/x1)*a, and its product with a for the second pass.
+    const S q = c / x1;
+    const S c2 = lane_sum<S>(rows, [a, b, q](std::size_t i) {
+                     return conjugate_times(a[i], b[i] - times(q, a[i]));
+                 }) / x1;
+    const S q2 = c2 / x1;
+    f.r12 = c + c2;
+    f.r22 = std::sqrt(lane_sum<double>(rows, [a, b, q, q2](std::size_t i) {
+        return square_of((b[i] - times(q, a[i])) - times(q2, a[i]));
+    }));
+    return f;
+}
+
+// The estimate for a block of one or two columns with triangular factor f
+// and its rows z of inv(T)*G (kProbes entries each, one row after the
+// other): ||R * Z||_2 / sqrt(kProbes), the largest singular value of the 1-
+// or 2-row R*Z in closed form; at least 1, the least norm of a projector.
+template <typename S>
+double small_block_norm(const SmallFactor<S>& f, const S* z, int r) {
     if (r == 1) {
         double zz = 0.0;
-        for (int j = 0; j < kProbes; ++j) zz += magnitude2(z[j]);
-        return std::max(1.0, x1 * std::sqrt(zz / kProbes));
+        for (int j = 0; j < kProbes; ++j) zz += square_of(z[j]);
+        return std::max(1.0, f.x1 * std::sqrt(zz / kProbes));
     }
-    // R = [r11 r12; 0 r22] of x = [a b].
-    const S* a = x;
-    const S* b = x + rows;
-    rest.resize(rows);
-    S c = S(0.0);
-    for (std::size_t i = 0; i < rows; ++i) c += conjugate(a[i]) * b[i];
-    c /= x1;
-    S r12 = c;
-    // rest = b - (c/x1)*a, and the second pass's product with it.
-    S c2 = S(0.0);
-    for (std::size_t i = 0; i < rows; ++i) {
-        rest[i] = b[i] - (c / x1) * a[i];
-        c2 += conjugate(a[i]) * rest[i];
-    }
-    c2 /= x1;
-    r12 += c2;
-    double r22 = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) {
-        rest[i] -= (c2 / x1) * a[i];
-        r22 += magnitude2(rest[i]);
-    }
-    r22 = std::sqrt(r22);
     // M = R * Z (2 x probes) and the largest eigenvalue of M M^H (2 x 2).
     double m11 = 0.0, m22 = 0.0;
     S m12 = S(0.0);
     for (int j = 0; j < kProbes; ++j) {
         const S z1 = z[j];
         const S z2 = z[kProbes + j];
-        const S u = x1 * z1 + r12 * z2;
-        const S v = r22 * z2;
-        m11 += magnitude2(u);
-        m22 += magnitude2(v);
-        m12 += u * conjugate(v);
+        const S u = f.x1 * z1 + times(f.r12, z2);
+        const S v = f.r22 * z2;
+        m11 += square_of(u);
+        m22 += square_of(v);
+        m12 += conjugate_times(v, u);
     }
     const double half = 0.5 * (m11 + m22);
     const double gap = 0.5 * (m11 - m22);
-    const double largest = half + std::sqrt(gap * gap + magnitude2(m12));
+    const double largest = half + std::sqrt(gap * gap + square_of(m12));
     return std::max(1.0, std::sqrt(largest / kProbes));
 }
 
@@ -169,65 +249,125 @@ void scaled_columns(const S* t, int n, int start, int r, double scale, std::vect
     }
 }
 
-// The projector norms of T scaled by `scale` (t: T's own entries), from the
-// LU factors of the scaled T.
+// The exact norm of a block of order r > kEstimatedUpTo at `start`:
+// ||X * Y^H||_2 = ||R_X * R_Y^H||_2 for X = T(:,k) and Y = T^-H E, the
+// block's rows of inv(T), conjugate-transposed.
 template <typename S>
-std::vector<double> projector_norms(const S* t, double scale, const S* lu,
-                                    const std::vector<int>& piv, int n,
-                                    const std::vector<int>& sizes,
-                                    const std::vector<double>& column_squares) {
-    // One block: its projector is the identity.
-    if (sizes.size() == 1) return {1.0};
-    std::vector<S> z(count(n, kProbes));
-    if (std::is_same<S, double>::value) {
-        probe_signs(n, reinterpret_cast<double*>(z.data()));
-    } else {
-        std::vector<double> signs(count(n, kProbes));
-        probe_signs(n, signs.data());
-        std::copy(signs.begin(), signs.end(), z.begin());
+double large_block_norm(const S* t, double scale, const S* lu, const int* piv, int n, int start,
+                        int r) {
+    std::vector<S> x;
+    scaled_columns(t, n, start, r, scale, x);
+    const std::vector<S> rx = upper_factor(std::move(x), n, r);
+    std::vector<S> y(count(n, r), S(0.0));
+    for (int i = 0; i < r; ++i) y[start + i + count(n, i)] = S(1.0);
+    getrs(std::is_same<S, double>::value ? "T" : "C", n, r, lu, piv, y.data());
+    const std::vector<S> ry = upper_factor(std::move(y), n, r);
+    std::vector<S> ryh(count(r, r));
+    for (int j = 0; j < r; ++j) {
+        for (int i = 0; i < r; ++i) ryh[i + count(r, j)] = conjugate(ry[j + count(r, i)]);
     }
-    getrs("N", n, kProbes, lu, piv.data(), z.data());
-    // Each block reads its rows of Z: transposed, they lie together.
-    std::vector<S> zt(z.size());
-    for (int j = 0; j < kProbes; ++j) {
-        for (int i = 0; i < n; ++i) zt[j + count(kProbes, i)] = z[i + count(n, j)];
+    std::vector<S> product(count(r, r));
+    gemm(r, r, r, rx.data(), ryh.data(), product.data());
+    return largest_singular_value(std::move(product), r);
+}
+
+// Z^T for Z = inv(T)*G (kProbes-by-n, column-major: the row of Z for T's
+// row i lies together at kProbes*i) from P*L*U = T. With Z^T = (P^T*G)^T *
+// L^-T * U^-T it is two solves from the right: each block then reads its
+// rows of Z together, without a transposition of Z.
+void trsm_right_transposed(int n, const double* lu, double* w) {
+    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasUnit, kProbes, n, 1.0, lu,
+                n, w, kProbes);
+    cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasTrans, CblasNonUnit, kProbes, n, 1.0,
+                lu, n, w, kProbes);
+}
+void trsm_right_transposed(int n, const cplx* lu, cplx* w) {
+    const cplx one(1.0, 0.0);
+    cblas_ztrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasUnit, kProbes, n, &one,
+                lu, n, w, kProbes);
+    cblas_ztrsm(CblasColMajor, CblasRight, CblasUpper, CblasTrans, CblasNonUnit, kProbes, n,
+                &one, lu, n, w, kProbes);
+}
+
+template <typename S>
+std::vector<S> probe_solutions(const S* lu, const std::vector<int>& piv, int n) {
+    std::vector<S> w(count(kProbes, n));
+    S* g = w.data();
+    each_probe_row(n, [g](int i, const double* signs) {
+        std::copy(signs, signs + kProbes, g + count(kProbes, i));
+    });
+    // The interchanges of dgetrf in order, as dgetrs applies them to G's rows.
+    for (int i = 0; i < n; ++i) {
+        const int p = piv[static_cast<std::size_t>(i)] - 1;
+        if (p != i) {
+            std::swap_ranges(w.data() + count(kProbes, i), w.data() + count(kProbes, i + 1),
+                             w.data() + count(kProbes, p));
+        }
     }
-    std::vector<double> norms;
-    norms.reserve(sizes.size());
-    std::vector<S> x, rest;
-    int start = 0;
-    for (int r : sizes) {
-        if (r <= kEstimatedUpTo) {
-            // T's own columns when it needs no scaling.
-            const S* columns = t + count(n, start);
-            if (scale != 1.0) {
-                scaled_columns(t, n, start, r, scale, x);
-                columns = x.data();
+    trsm_right_transposed(n, lu, w.data());
+    return w;
+}
+
+// ---- Work beside the BLAS's threads ---------------------------------------------------------
+
+// The orders from which the core's own passes run on several threads, and
+// the most threads they take. Every split is by fixed ranges of columns or
+// blocks whose results do not depend on the range they fall in, so the
+// figures are the same bits on any number of threads.
+constexpr int kParallelFrom = 256;
+constexpr int kMostTasks = 4;
+
+// The tasks the core's passes over an n-by-n T split into: as many as the
+// BLAS runs threads (OpenBLAS's own setting), at most kMostTasks; 1 (all
+// on the calling thread) when the BLAS runs one, when its count cannot be
+// read, and below kParallelFrom.
+int tasks_for(int n) {
+    if (n < kParallelFrom || openblas_get_num_threads == nullptr) return 1;
+    return std::clamp(openblas_get_num_threads(), 1, kMostTasks);
+}
+
+// Runs task(0) ... task(tasks-1), task 0 on the calling thread and each
+// other on a thread of its own (on the calling thread too when no thread
+// can be started). Every thread is joined before it returns; then the
+// first task's failure, in task order, is rethrown.
+template <typename Task>
+void run_tasks(int tasks, const Task& task) {
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(tasks));
+    auto run = [&task, &failures](int k) noexcept {
+        try {
+            task(k);
+        } catch (...) {
+            failures[static_cast<std::size_t>(k)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(static_cast<std::size_t>(tasks));
+    } catch (...) {
+        // No room to keep threads: everything on this one.
+    }
+    for (int k = 1; k < tasks; ++k) {
+        bool started = false;
+        if (threads.size() < threads.capacity()) {
+            try {
+                threads.emplace_back(run, k);
+                started = true;
+            } catch (...) {
+                // No thread to be had: the task runs here.
             }
-            const double x1 = std::sqrt(column_squares[static_cast<std::size_t>(start)]);
-            norms.push_back(
-                small_block_norm(columns, zt.data() + count(kProbes, start), n, r, x1, rest));
-            start += r;
-            continue;
         }
-        scaled_columns(t, n, start, r, scale, x);
-        // ||X * Y^H||_2 = ||R_X * R_Y^H||_2 for X = T(:,k) and Y = T^-H E,
-        // the block's rows of inv(T), conjugate-transposed.
-        const std::vector<S> rx = upper_factor(x, n, r);
-        std::vector<S> y(count(n, r), S(0.0));
-        for (int i = 0; i < r; ++i) y[start + i + count(n, i)] = S(1.0);
-        getrs(std::is_same<S, double>::value ? "T" : "C", n, r, lu, piv.data(), y.data());
-        const std::vector<S> ry = upper_factor(std::move(y), n, r);
-        std::vector<S> ryh(count(r, r));
-        for (int j = 0; j < r; ++j) {
-            for (int i = 0; i < r; ++i) ryh[i + count(r, j)] = conjugate(ry[j + count(r, i)]);
-        }
-        std::vector<S> product(count(r, r));
-        gemm(r, r, r, rx.data(), ryh.data(), product.data());
-        norms.push_back(largest_singular_value(std::move(product), r));
-        start += r;
+        if (!started) run(k);
     }
-    return norms;
+    run(0);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+// The first index of range k of [0, total) cut into `tasks` ranges.
+int range_start(int total, int tasks, int k) {
+    return static_cast<int>(static_cast<long long>(total) * k / tasks);
 }
 
 // T times 2^exponent, in element type S.
@@ -255,8 +395,39 @@ std::vector<cplx> scaled_copy<cplx>(const MatrixIn& T, int exponent) {
 const double* data_of(const MatrixIn& m, double*) { return m.real; }
 const cplx* data_of(const MatrixIn& m, cplx*) { return m.complex; }
 
+// The largest |real or imaginary part| of T's entries and whether all are
+// finite, over `tasks` ranges of columns.
+double largest_magnitude_of(const MatrixIn& T, int tasks, bool* finite) {
+    if (tasks == 1) return largest_magnitude(T, finite);
+    std::vector<double> largest(static_cast<std::size_t>(tasks), 0.0);
+    std::vector<char> finites(static_cast<std::size_t>(tasks), 1);
+    run_tasks(tasks, [&](int k) {
+        const int first = range_start(T.cols, tasks, k);
+        MatrixIn part = T;
+        part.cols = range_start(T.cols, tasks, k + 1) - first;
+        if (T.is_complex) {
+            part.complex = T.complex + count(T.rows, first);
+        } else {
+            part.real = T.real + count(T.rows, first);
+        }
+        bool part_finite = true;
+        largest[static_cast<std::size_t>(k)] = largest_magnitude(part, &part_finite);
+        finites[static_cast<std::size_t>(k)] = part_finite;
+    });
+    *finite = std::all_of(finites.begin(), finites.end(), [](char f) { return f != 0; });
+    return *std::max_element(largest.begin(), largest.end());
+}
+
+// The blocks that start in columns from ... to-1: [first, last).
+std::pair<int, int> blocks_starting_in(const std::vector<int>& starts, int from, int to) {
+    const auto begin = starts.begin(), end = starts.end() - 1;
+    return {static_cast<int>(std::lower_bound(begin, end, from) - begin),
+            static_cast<int>(std::lower_bound(begin, end, to) - begin)};
+}
+
 template <typename S>
-Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int exponent) {
+Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int exponent,
+                             int tasks) {
     Conditioning c;
     const int n = T.rows;
     c.sizes = std::move(sizes);
@@ -268,32 +439,107 @@ Conditioning conditioning_of(const MatrixIn& T, std::vector<int> sizes, int expo
     // 1-norm summed as it is made.
     const S* t = data_of(T, static_cast<S*>(nullptr));
     const double scale = std::ldexp(1.0, exponent);
-    // Left uninitialized: the loop below writes every entry.
+    const std::vector<int>& blocks = c.sizes;
+    const int count_of_blocks = static_cast<int>(blocks.size());
+    // One block: its projector is the identity, and nothing is estimated.
+    const bool estimates = count_of_blocks > 1;
+    std::vector<int> starts(blocks.size() + 1, 0);
+    for (std::size_t k = 0; k < blocks.size(); ++k) starts[k + 1] = starts[k] + blocks[k];
+    // The triangular factors of the small blocks, taken in the copy pass
+    // while the block's columns are in the cache.
+    std::vector<SmallFactor<S>> factors(blocks.size());
+    // Left uninitialized: the pass below writes every entry.
     std::unique_ptr<S[]> lu(new S[count(n, n)]);
-    // The sums of squares of the scaled columns too, for the estimates.
-    double anorm = 0.0;
-    std::vector<double> squares(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j) {
-        const S* from = t + count(n, j);
-        S* to = lu.get() + count(n, j);
-        double sum = 0.0, square = 0.0;
-        for (int i = 0; i < n; ++i) {
-            to[i] = from[i] * scale;
-            sum += std::abs(to[i]);
-            square += magnitude2(to[i]);
+    // Each task copies the blocks that start in its range of columns.
+    std::vector<double> norms1(static_cast<std::size_t>(tasks), 0.0);
+    run_tasks(tasks, [&](int k) {
+        const auto range = blocks_starting_in(starts, range_start(n, tasks, k),
+                                              range_start(n, tasks, k + 1));
+        double anorm = 0.0;
+        for (int b = range.first; b < range.second; ++b) {
+            const int start = starts[static_cast<std::size_t>(b)];
+            const int r = blocks[static_cast<std::size_t>(b)];
+            for (int j = start; j < start + r; ++j) {
+                const S* column = t + count(n, j);
+                S* copy = lu.get() + count(n, j);
+                // Summed entry after entry, as LAPACK's dlange sums the
+                // 1-norm: the estimate is then the very figure of rcond.
+                double sum = 0.0;
+                for (int i = 0; i < n; ++i) {
+                    copy[i] = column[i] * scale;
+                    sum += std::abs(copy[i]);
+                }
+                if (sum > anorm || sum != sum) anorm = sum;
+            }
+            if (estimates && r <= kEstimatedUpTo) {
+                factors[static_cast<std::size_t>(b)] =
+                    small_factor(lu.get() + count(n, start), n, r);
+            }
         }
-        squares[static_cast<std::size_t>(j)] = square;
+        norms1[static_cast<std::size_t>(k)] = anorm;
+    });
+    double anorm = 0.0;
+    for (double sum : norms1) {
         if (sum > anorm || sum != sum) anorm = sum;
     }
     std::vector<int> piv(static_cast<std::size_t>(n));
     int info = 0;
     getrf(n, lu.get(), piv.data(), info);
-    c.condition = condition_from_lu(n, lu.get(), anorm, info);
-    if (std::isinf(c.condition)) {
-        c.projector_norms.assign(c.sizes.size(), INFINITY);
+    if (info > 0) {
+        c.condition = INFINITY;
+        c.projector_norms.assign(blocks.size(), INFINITY);
         return c;
     }
-    c.projector_norms = projector_norms(t, scale, lu.get(), piv, n, c.sizes, squares);
+    c.projector_norms.assign(blocks.size(), 1.0);
+    std::vector<double>& norms = c.projector_norms;
+    auto condition = [&] { c.condition = condition_from_lu(n, lu.get(), anorm, info); };
+    // The work of the BLAS: the probes' solve and the exact norms of the
+    // large blocks.
+    std::vector<S> zt;
+    auto solves = [&] {
+        if (!estimates) return;
+        if (std::any_of(blocks.begin(), blocks.end(), [](int r) { return r <= kEstimatedUpTo; })) {
+            zt = probe_solutions(lu.get(), piv, n);
+        }
+        for (int b = 0; b < count_of_blocks; ++b) {
+            const int r = blocks[static_cast<std::size_t>(b)];
+            if (r > kEstimatedUpTo) {
+                norms[static_cast<std::size_t>(b)] = large_block_norm(
+                    t, scale, lu.get(), piv.data(), n, starts[static_cast<std::size_t>(b)], r);
+            }
+        }
+    };
+    // The estimates of the small blocks in columns from ... to-1.
+    auto estimate = [&](int from, int to) {
+        if (!estimates) return;
+        const auto range = blocks_starting_in(starts, from, to);
+        for (int b = range.first; b < range.second; ++b) {
+            const int start = starts[static_cast<std::size_t>(b)];
+            const int r = blocks[static_cast<std::size_t>(b)];
+            if (r > kEstimatedUpTo) continue;
+            norms[static_cast<std::size_t>(b)] = small_block_norm(
+                factors[static_cast<std::size_t>(b)], zt.data() + count(kProbes, start), r);
+        }
+    };
+    if (tasks > 1) {
+        // dgecon on this thread, the small blocks' estimates on the others,
+        // after the BLAS's work: nothing else runs beside the BLAS's threads.
+        solves();
+        run_tasks(tasks, [&](int k) {
+            if (k == 0) {
+                condition();
+            } else {
+                estimate(range_start(n, tasks - 1, k - 1), range_start(n, tasks - 1, k));
+            }
+        });
+    } else {
+        condition();
+        if (!std::isinf(c.condition)) {
+            solves();
+            estimate(0, n);
+        }
+    }
+    if (std::isinf(c.condition)) norms.assign(blocks.size(), INFINITY);
     return c;
 }
 
@@ -427,30 +673,10 @@ double residual_of(const MatrixIn& A, const MatrixIn& T, const MatrixIn& B) {
 }  // namespace
 }  // namespace core
 
-namespace {
-
-// x mod 2^31 - 1 for x < 2^62, without a division: 2^31 = 1 modulo M.
-std::uint64_t mod_mersenne(std::uint64_t x) {
-    constexpr std::uint64_t kModulus = 2147483647;
-    x = (x & kModulus) + (x >> 31);
-    x = (x & kModulus) + (x >> 31);
-    return x >= kModulus ? x - kModulus : x;
-}
-
-}  // namespace
-
 void probe_signs(int n, double* signs) {
-    std::vector<std::uint64_t> c(static_cast<std::size_t>(std::max(0, n)));
-    std::uint64_t x = 1;
-    for (auto& ci : c) ci = x = mod_mersenne(16807 * x);
-    std::uint64_t s = 1;
-    for (int j = 0; j < kProbes; ++j) {
-        s = mod_mersenne(48271 * s);
-        double* column = signs + core::count(n, j);
-        for (int i = 0; i < n; ++i) {
-            column[i] = mod_mersenne(c[static_cast<std::size_t>(i)] * s) >= (1u << 30) ? 1.0 : -1.0;
-        }
-    }
+    core::each_probe_row(n, [signs, n](int i, const double* row) {
+        for (int j = 0; j < kProbes; ++j) signs[i + core::count(n, j)] = row[j];
+    });
 }
 
 Status conditioning(const MatrixIn& T, BlockList blocks, Conditioning* result) {
@@ -459,13 +685,14 @@ Status conditioning(const MatrixIn& T, BlockList blocks, Conditioning* result) {
         if (T.rows != T.cols || T.rows < 0) {
             core::fail("velmar:OutputArguments", "T must be a square matrix");
         }
+        const int tasks = core::tasks_for(T.rows);
         bool finite = true;
-        const double largest = core::largest_magnitude(T, &finite);
+        const double largest = core::largest_magnitude_of(T, tasks, &finite);
         if (!finite) core::fail("velmar:OutputArguments", "All matrices must have finite entries");
         std::vector<int> sizes = core::sizes_of(T.rows, blocks);
         const int e = core::unit_exponent_of(largest);
-        *result = T.is_complex ? core::conditioning_of<cplx>(T, std::move(sizes), e)
-                               : core::conditioning_of<double>(T, std::move(sizes), e);
+        *result = T.is_complex ? core::conditioning_of<cplx>(T, std::move(sizes), e, tasks)
+                               : core::conditioning_of<double>(T, std::move(sizes), e, tasks);
     });
 }
 

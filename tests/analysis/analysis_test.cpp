@@ -300,9 +300,54 @@ TEST(ProbeSigns, FollowTheDocumentedRule) {
 // Each block's figure against the explicit projector P_k = T(:,k)*inv(T)(k,:):
 // exact norms (blocks of order 3 and more) to rounding; the estimates of
 // 1x1 and 2x2 blocks to rounding against their definition,
-// ||T(:,k) * (inv(T)*G)(k,:)||_2 / 8 formed explicitly, and within a
-// factor 2 of the true norm. Blocks of every kind sit first, in the middle
-// and last, so that a fault in any position's norm shows.
+// ||T(:,k) * (inv(T)*G)(k,:)||_2 / 8 formed explicitly, and (with
+// `bounds`) within a factor 2 of the true norm. cond_1(T) between a third
+// of the exact figure and the exact figure.
+void expect_conditioning_of(const CMat& T, bool complex_data, const std::vector<int>& sizes,
+                            bool bounds) {
+    const int n = T.rows;
+    RMat real_t(n, n);
+    for (std::size_t k = 0; k < T.a.size(); ++k) real_t.a[k] = T.a[k].real();
+    const va::MatrixIn t = complex_data ? in(T) : in(real_t);
+    va::Conditioning got;
+    const std::vector<double> blocks = as_doubles(sizes);
+    ASSERT_TRUE(va::conditioning(t, list(blocks), &got).ok());
+    EXPECT_EQ(got.sizes, sizes);
+
+    const CMat inv = inverse(T);
+    const double exact = testing_support::norm1(T) * testing_support::norm1(inv);
+    EXPECT_LE(got.condition, exact * (1 + 1e-10));
+    EXPECT_GE(got.condition, exact / 3);
+
+    CMat G(n, va::kProbes);
+    for (int j = 0; j < va::kProbes; ++j) {
+        for (int i = 0; i < n; ++i) G(i, j) = documented_sign(i, j);
+    }
+    const CMat Z = testing_support::multiply(inv, G);
+    ASSERT_EQ(got.projector_norms.size(), sizes.size());
+    int start = 0;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const int r = sizes[k];
+        const double figure = got.projector_norms[k];
+        if (r <= va::kEstimatedUpTo) {
+            const double estimate =
+                std::max(1.0, two_norm(block_product(T, Z, start, r)) / std::sqrt(64.0));
+            EXPECT_NEAR(figure / estimate, 1.0, 1e-10) << "block " << k << " of order " << r;
+            if (bounds) {
+                const double truth = two_norm(block_product(T, inv, start, r));
+                EXPECT_LT(figure, 2 * truth) << "block " << k;
+                EXPECT_GT(figure, truth / 2) << "block " << k;
+            }
+        } else {
+            const double truth = two_norm(block_product(T, inv, start, r));
+            EXPECT_NEAR(figure / truth, 1.0, 1e-10) << "block " << k << " of order " << r;
+        }
+        start += r;
+    }
+}
+
+// Blocks of every kind sit first, in the middle and last, so that a fault
+// in any position's norm shows.
 TEST(Conditioning, AgainstTheExplicitInverse) {
     const struct {
         bool complex_data;
@@ -317,43 +362,45 @@ TEST(Conditioning, AgainstTheExplicitInverse) {
     for (const auto& c : cases) {
         int n = 0;
         for (int r : c.sizes) n += r;
-        const CMat T = random_transformation(n, c.complex_data, c.seed);
-        RMat real_t(n, n);
-        for (std::size_t k = 0; k < T.a.size(); ++k) real_t.a[k] = T.a[k].real();
-        const va::MatrixIn t = c.complex_data ? in(T) : in(real_t);
-        va::Conditioning got;
-        const std::vector<double> blocks = as_doubles(c.sizes);
-        ASSERT_TRUE(va::conditioning(t, list(blocks), &got).ok());
-        EXPECT_EQ(got.sizes, c.sizes);
+        expect_conditioning_of(random_transformation(n, c.complex_data, c.seed), c.complex_data,
+                               c.sizes, true);
+    }
+}
 
-        const CMat inv = inverse(T);
-        const double exact = testing_support::norm1(T) * testing_support::norm1(inv);
-        EXPECT_LE(got.condition, exact * (1 + 1e-10));
-        EXPECT_GE(got.condition, exact / 3);
-
-        CMat G(n, va::kProbes);
-        for (int j = 0; j < va::kProbes; ++j) {
-            for (int i = 0; i < n; ++i) G(i, j) = documented_sign(i, j);
+// From order 256 on, and with a BLAS of several threads, the copy of T is
+// split over threads by ranges of columns, and the small blocks' estimates
+// are made by ranges beside dgecon. An order of 300 with blocks across the
+// ranges' boundaries (columns 75, 150 and 225 of four ranges, 100 and 200
+// of three), on one BLAS thread and on several.
+TEST(Conditioning, LargeTOnOneAndOnSeveralThreads) {
+    std::vector<int> sizes = {3};
+    int n = 3;
+    auto fill_to = [&](int column) {
+        while (n < column) {
+            const int r = column - n >= 2 && sizes.size() % 3 != 0 ? 2 : 1;
+            sizes.push_back(r);
+            n += r;
         }
-        const CMat Z = testing_support::multiply(inv, G);
-        ASSERT_EQ(got.projector_norms.size(), c.sizes.size());
-        int start = 0;
-        for (std::size_t k = 0; k < c.sizes.size(); ++k) {
-            const int r = c.sizes[k];
-            const double truth = two_norm(block_product(T, inv, start, r));
-            const double figure = got.projector_norms[k];
-            if (r <= va::kEstimatedUpTo) {
-                const double estimate =
-                    std::max(1.0, two_norm(block_product(T, Z, start, r)) / std::sqrt(64.0));
-                EXPECT_NEAR(figure / estimate, 1.0, 1e-10) << "block " << k << " of order " << r;
-                EXPECT_LT(figure, 2 * truth) << "block " << k;
-                EXPECT_GT(figure, truth / 2) << "block " << k;
-            } else {
-                EXPECT_NEAR(figure / truth, 1.0, 1e-10) << "block " << k << " of order " << r;
-            }
-            start += r;
+    };
+    for (int boundary : {74, 99, 149, 199, 224}) {
+        fill_to(boundary);
+        sizes.push_back(boundary == 149 ? 3 : 2);
+        n += sizes.back();
+    }
+    fill_to(296);
+    sizes.push_back(4);
+    n += 4;
+    ASSERT_EQ(n, 300);
+    const int before = openblas_get_num_threads ? openblas_get_num_threads() : 1;
+    for (bool complex_data : {false, true}) {
+        const CMat T = random_transformation(n, complex_data, 15);
+        for (int threads : {1, 4}) {
+            if (openblas_set_num_threads) openblas_set_num_threads(threads);
+            SCOPED_TRACE(testing::Message() << "complex " << complex_data << ", threads " << threads);
+            expect_conditioning_of(T, complex_data, sizes, false);
         }
     }
+    if (openblas_set_num_threads) openblas_set_num_threads(before);
 }
 
 TEST(Conditioning, FiguresDoNotDependOnTheScaleOfT) {
@@ -398,6 +445,10 @@ TEST(Conditioning, SingularEmptyAndRefusedT) {
     ASSERT_TRUE(va::conditioning(in(singular), list({1, 2}), &c).ok());
     EXPECT_EQ(c.condition, INFINITY);
     EXPECT_EQ(c.projector_norms, (std::vector<double>{INFINITY, INFINITY}));
+    // One block, whose projector is the identity of any T but a singular one.
+    ASSERT_TRUE(va::conditioning(in(singular), list({3}), &c).ok());
+    EXPECT_EQ(c.condition, INFINITY);
+    EXPECT_EQ(c.projector_norms, (std::vector<double>{INFINITY}));
 
     RMat empty(0, 0);
     ASSERT_TRUE(va::conditioning(in(empty), list({}), &c).ok());
