@@ -24,6 +24,11 @@ namespace velmar {
 // The columns of one panel (LAPACK's block size for both routines).
 constexpr int kHessenbergBlock = 32;
 
+// The threads share a panel column's product by pieces of its chunks of
+// columns whose rows start at multiples of this from the panel's first row
+// (DGEMV gives each row the same bits on such a piece as on the whole).
+constexpr int kHessenbergRowGranule = 16;
+
 // Doubles of workspace both routines need at order n.
 std::size_t hessenberg_form_workspace(int n);
 
