@@ -4,8 +4,11 @@
 // DLARFB, DORG2R), with their large products spread over the module's pool
 // in fixed chunks:
 // - each panel column's product of the trailing matrix with its reflector
-//   (the memory-bound half of the reduction), and the rows above the
-//   panel of Y = A*V*T, in chunks of rows;
+//   (the memory-bound half of the reduction), in chunks of columns: while
+//   the trailing matrix fits in the cache, on a team of threads each of
+//   which owns its share of the chunks for the whole panel; the sums of
+//   its chunks, and the rows above the panel of Y = A*V*T, in chunks of
+//   rows;
 // - the update from the right by Y*V^T and from the left by the block
 //   reflector, in chunks of columns;
 // - each block reflector of the orthogonal factor, in chunks of columns.
