@@ -186,7 +186,7 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
         {
         // The team's members leave it (and are free for the updates) at the
         // end of the panel's columns.
-        const int panel_chunks = chunk_count(ihi - i, kProductColumns);  // at the panel's first column
+        const int panel_length = ihi - i;  // the columns of the panel's first product
         const int streaming_threads = threads_for(threads, 2.0 * m * m);
         const bool cached = 8.0 * m * m <= kCachedTrailingBytes;
         panel_team team(cached ? streaming_threads : 1, kMaxPoolThreads);
@@ -265,19 +265,26 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
                 run_tasks(streaming_threads, row_chunks, rows_of_y);
             } else {
                 auto share_of_product = [&](int k) {
-                    // A run of the panel's (chunk, rows) pieces, the rows
-                    // split at multiples of kHessenbergRowGranule.
-                    const int granules = chunk_count(m, kHessenbergRowGranule);
-                    const long long pieces = static_cast<long long>(panel_chunks) * granules;
-                    const long long u0 = pieces * k / team.members();
-                    const long long u1 = pieces * (k + 1) / team.members();
-                    for (int q = static_cast<int>(u0 / granules);
-                         q < product_chunks && static_cast<long long>(q) * granules < u1; ++q) {
-                        const long long first = static_cast<long long>(q) * granules;
-                        const int g0 = static_cast<int>(std::max(u0 - first, 0LL));
-                        const int g1 = static_cast<int>(std::min(u1 - first, static_cast<long long>(granules)));
-                        const int r0 = g0 * kHessenbergRowGranule;
-                        const int r1 = std::min(m, g1 * kHessenbergRowGranule);
+                    // An equal part of the panel's columns times its rows:
+                    // a run of its chunks (as wide as at the panel's first
+                    // column), those at the ends of the run cut by rows at
+                    // multiples of kHessenbergRowGranule, each cut where both
+                    // members that share the chunk place it.
+                    const long long granules = chunk_count(m, kHessenbergRowGranule);
+                    const long long whole = static_cast<long long>(panel_length) * granules;
+                    const long long u0 = whole * k / team.members();
+                    const long long u1 = whole * (k + 1) / team.members();
+                    for (int q = static_cast<int>(u0 / (kProductColumns * granules));
+                         q < product_chunks; ++q) {
+                        const long long first = static_cast<long long>(q) * kProductColumns * granules;
+                        if (first >= u1) break;
+                        const long long width = std::min(kProductColumns, panel_length - q * kProductColumns);
+                        auto cut = [&](long long u) {
+                            const long long g = (u - first + width / 2) / width;
+                            return static_cast<int>(std::min(std::max(g, 0LL), granules)) * kHessenbergRowGranule;
+                        };
+                        const int r0 = std::min(m, cut(u0));
+                        const int r1 = std::min(m, cut(u1));
                         if (r0 < r1) piece_of_product(q, r0, r1);
                     }
                 };
