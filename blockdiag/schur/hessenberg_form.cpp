@@ -43,7 +43,10 @@ inline void chunk_of(int first, int extent, int size, int k, int* begin, int* co
 // run_step when every share has run it. A member does its own share
 // first, then any share nobody has claimed yet, so a member the pool could
 // not start (or that the machine holds back) costs time, never a result:
-// which thread runs a share does not change what it computes.
+// which thread runs a share does not change what it computes. Between
+// steps the members only wait (touching nothing of the caller's), and the
+// destructor ends them, also when a report of progress leaves the panel by
+// an exception.
 class panel_team {
 public:
     panel_team(int threads, int members) {
