@@ -287,6 +287,37 @@ void dgees_threads(benchmark::State& state, int n, int threads) {
     openblas_set_num_threads(configured);
 }
 
+// The Hessenberg form alone: the module's reduction with its pool at
+// `threads` (the BLAS on one), or, with `lapack`, DGEHRD with OpenBLAS at
+// `threads`; against ScaLAPACK's PDGEHRD see bench/scalapack/.
+void hessenberg_threads(benchmark::State& state, int n, int threads, bool lapack) {
+    const int configured = openblas_get_num_threads();
+    openblas_set_num_threads(lapack ? threads : 1);
+    std::vector<double> a(square(n)), tau(static_cast<std::size_t>(n));
+    int lwork = -1, info = 0;
+    const int ilo = 1;
+    double query = 0;
+    LAPACK_dgehrd(&n, &ilo, &n, a.data(), &n, tau.data(), &query, &lwork, &info);
+    lwork = static_cast<int>(query);
+    std::vector<double> work(std::max(velmar::hessenberg_form_workspace(n), static_cast<std::size_t>(lwork)));
+    auto run = [&] {
+        std::memcpy(a.data(), bench::dense_case(n).a.data(), square(n) * sizeof(double));
+        if (lapack) {
+            LAPACK_dgehrd(&n, &ilo, &n, a.data(), &n, tau.data(), work.data(), &lwork, &info);
+        } else {
+            info = velmar::reduce_to_hessenberg(n, 0, n - 1, a.data(), n, tau.data(), work.data(),
+                                                work.size(), threads, nullptr);
+        }
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    };
+    run();
+    if (info != 0) state.SkipWithError("the Hessenberg form failed");
+    for (auto _ : state) run();
+    openblas_set_num_threads(configured);
+    state.counters["threads"] = threads;
+}
+
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -635,6 +666,14 @@ bench::Suite register_suite() {
             configure(lapack, seconds);
             few(ours);
             few(lapack);
+            const std::string tail = "/" + std::to_string(n) + "/" + std::to_string(threads);
+            for (bool bare : {false, true}) {
+                auto* b = benchmark::RegisterBenchmark(
+                    ("hessenberg_threads/" + std::string(bare ? "dgehrd" : "parallel") + tail).c_str(),
+                    hessenberg_threads, n, threads, bare);
+                configure(b, 0.3 * seconds);
+                few(b);
+            }
         }
     }
     for (int n : suite.phase_orders) {
