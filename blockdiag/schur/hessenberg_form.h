@@ -4,8 +4,11 @@
 // DLARFB, DORG2R), with their large products spread over the module's pool
 // in fixed chunks:
 // - each panel column's product of the trailing matrix with its reflector
-//   (the memory-bound half of the reduction), and the rows above the
-//   panel of Y = A*V*T, in chunks of rows;
+//   (the memory-bound half of the reduction), in chunks of columns: while
+//   the trailing matrix fits in the cache, on a team of threads each of
+//   which owns its share of the chunks for the whole panel; the sums of
+//   its chunks, and the rows above the panel of Y = A*V*T, in chunks of
+//   rows;
 // - the update from the right by Y*V^T and from the left by the block
 //   reflector, in chunks of columns;
 // - each block reflector of the orthogonal factor, in chunks of columns.
@@ -23,6 +26,11 @@ namespace velmar {
 
 // The columns of one panel (LAPACK's block size for both routines).
 constexpr int kHessenbergBlock = 32;
+
+// The threads share a panel column's product by pieces of its chunks of
+// columns whose rows start at multiples of this from the panel's first row
+// (DGEMV gives each row the same bits on such a piece as on the whole).
+constexpr int kHessenbergRowGranule = 16;
 
 // Doubles of workspace both routines need at order n.
 std::size_t hessenberg_form_workspace(int n);
