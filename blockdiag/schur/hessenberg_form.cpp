@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -153,6 +154,44 @@ const double kZero = 0.0;
 
 }  // namespace
 
+bool dgemv_keeps_row_bits_on_pieces(int n, double* scratch) {
+    // The matrix (rows m, leading dimension n, 24 columns, starting at the
+    // scratch's start and one entry past it), the vector x, and
+    // the product taken whole and by pieces. Entries from a fixed
+    // congruential sequence in (-0.5, 0.5): no zeros or ties that would
+    // hide a different order of the sums.
+    const int m = n - 3;
+    const int columns = 24;
+    double* matrix = scratch;
+    double* x = matrix + static_cast<std::size_t>(n) * (columns + 1);
+    double* whole = x + 64;
+    double* pieces = whole + n;
+    unsigned long long state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * (columns + 1); ++k) matrix[k] = next();
+    for (int k = 0; k < 64; ++k) x[k] = next();
+    bool same = true;
+    for (int offset : {0, 1}) {
+        const double* a = matrix + offset;
+        for (int cols : {1, 3, columns - 1, columns}) {
+            int rows = m;
+            dgemv_("N", &rows, &cols, &kPlus, a, &n, x, &kOne, &kZero, whole, &kOne, 1);
+            for (int piece : {kHessenbergRowGranule, 3 * kHessenbergRowGranule}) {
+                for (int r0 = 0; r0 < m; r0 += piece) {
+                    rows = std::min(piece, m - r0);
+                    dgemv_("N", &rows, &cols, &kPlus, a + r0, &n, x, &kOne, &kZero, pieces + r0, &kOne,
+                           1);
+                }
+                same = same && std::memcmp(whole, pieces, sizeof(double) * static_cast<std::size_t>(m)) == 0;
+            }
+        }
+    }
+    return same;
+}
+
 std::size_t hessenberg_form_workspace(int n) {
     const std::size_t order = static_cast<std::size_t>(std::max(n, 1));
     const std::size_t nb = kHessenbergBlock;
@@ -179,6 +218,11 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
     double* reflector_work = t + static_cast<std::size_t>(nb) * nb;
     double* partial = reflector_work + static_cast<std::size_t>(n) * nb;  // leading dimension n
 
+    // Whether a panel's products may be shared between threads by rows: the
+    // workspace is all scratch before the first panel.
+    const bool row_pieces_keep_bits =
+        threads > 1 && n >= 256 && dgemv_keeps_row_bits_on_pieces(n, work);
+
     // Panels of DLAHR2 over the columns ilo .. ihi - 2 (column ihi - 1
     // needs no reflector: its tau stays 0), each followed by DGEHRD's
     // updates; 0-based throughout, DLAHR2's K being i + 1.
@@ -191,7 +235,8 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
         // end of the panel's columns.
         const int panel_length = ihi - i;  // the columns of the panel's first product
         const int streaming_threads = threads_for(threads, 2.0 * m * m);
-        const bool cached = 8.0 * m * m <= kCachedTrailingBytes;
+        const bool cached = 8.0 * m * m <= kCachedTrailingBytes && streaming_threads > 1 &&
+                            row_pieces_keep_bits;
         panel_team team(cached ? streaming_threads : 1, kMaxPoolThreads);
         for (int p = 0; p < ib; ++p) {
             const int col = i + p;

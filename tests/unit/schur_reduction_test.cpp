@@ -469,35 +469,46 @@ TEST(HessenbergForm, OrthogonalSimilarityToHessenbergAtAnyThreads) {
 }
 
 // The reduction splits each chunk of a panel column's product between
-// threads by rows, at multiples of kHessenbergRowGranule, and takes the
-// bits of each row to be those of one DGEMV over the whole column: so must
-// the linked BLAS compute them, at any length of the whole and of the
-// pieces, and wherever the matrix starts.
-TEST(HessenbergForm, DgemvGivesEachRowTheSameBitsOnAPieceOfTheColumn) {
+// threads by rows, at multiples of kHessenbergRowGranule, only when the
+// linked BLAS's DGEMV gives each row the bits of one DGEMV over the whole
+// column. The reduction's own quick trial must never claim that where a
+// wider one (lengths of the whole and of the pieces, widths, wherever the
+// matrix starts) finds a row that differs.
+TEST(HessenbergForm, RowPiecesOnlyWhereDgemvKeepsEachRowsBits) {
     std::mt19937 rng(5);
     const velmar::single_threaded_blas one_blas_thread;
     const int one = 1;
     const double plus = 1.0, zero = 0.0;
+    bool keeps = true;
     for (int m : {1001, 2047}) {
         for (int cols : {1, 7, 256}) {
-            SCOPED_TRACE(testing::Message() << m << " x " << cols);
             const int lda = m + 3;
             const RMat A = random_real(lda, cols, rng);
             const RMat x = random_real(cols, 1, rng);
-            const double* a = A.a.data() + 1;  // not on the allocation's alignment
-            std::vector<double> whole(m), pieces(m);
-            dgemv_("N", &m, &cols, &plus, a, &lda, x.a.data(), &one, &zero, whole.data(), &one, 1);
-            for (int piece : {velmar::kHessenbergRowGranule, 3 * velmar::kHessenbergRowGranule, 512}) {
-                std::fill(pieces.begin(), pieces.end(), 0.0);
-                for (int r0 = 0; r0 < m; r0 += piece) {
-                    const int rows = std::min(piece, m - r0);
-                    dgemv_("N", &rows, &cols, &plus, a + r0, &lda, x.a.data(), &one, &zero,
-                           pieces.data() + r0, &one, 1);
+            for (int start : {0, 1}) {
+                const double* a = A.a.data() + start;
+                std::vector<double> whole(m), pieces(m);
+                dgemv_("N", &m, &cols, &plus, a, &lda, x.a.data(), &one, &zero, whole.data(), &one, 1);
+                ASSERT_NE(whole[m / 2], 0.0);
+                for (int piece : {velmar::kHessenbergRowGranule, 3 * velmar::kHessenbergRowGranule, 512}) {
+                    std::fill(pieces.begin(), pieces.end(), 0.0);
+                    for (int r0 = 0; r0 < m; r0 += piece) {
+                        const int rows = std::min(piece, m - r0);
+                        dgemv_("N", &rows, &cols, &plus, a + r0, &lda, x.a.data(), &one, &zero,
+                               pieces.data() + r0, &one, 1);
+                    }
+                    keeps = keeps && same_bits(pieces, whole);
                 }
-                EXPECT_TRUE(same_bits(pieces, whole)) << "pieces of " << piece << " rows";
-                EXPECT_NE(whole[m / 2], 0.0);
             }
         }
+    }
+    for (int n : {256, 1000, 2048}) {
+        std::vector<double> scratch(velmar::hessenberg_form_workspace(n));
+        const bool claimed = velmar::dgemv_keeps_row_bits_on_pieces(n, scratch.data());
+        if (!keeps) {
+            EXPECT_FALSE(claimed) << n;
+        }
+        RecordProperty("row_pieces_shared_at_" + std::to_string(n), claimed ? "yes" : "no");
     }
 }
 
