@@ -1,7 +1,11 @@
 #include "blockdiag/schur/hessenberg_form.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include "blockdiag/schur/task_pool.h"
 #include "gateway/numeric_libraries.h"
@@ -10,7 +14,10 @@ namespace velmar {
 namespace {
 
 constexpr int kRowChunk = 256;     // rows of one task of the panel's small products
-constexpr int kProductColumns = 256;  // columns of one task of a panel column's product
+constexpr int kProductColumns = 256;  // columns of one chunk of a panel column's product
+// The largest trailing matrix whose panels' products run on a team that
+// keeps its shares in the cores' caches (the machine's last-level cache).
+constexpr double kCachedTrailingBytes = 32.0 * 1024 * 1024;
 constexpr int kColumnChunk = 128;  // columns of one task of the updates
 constexpr int kUnblockedOrder = 128;  // DORGQR's crossover to DORG2R (LAPACK's NX)
 
@@ -29,12 +36,161 @@ inline void chunk_of(int first, int extent, int size, int k, int* begin, int* co
     *count = std::min(size, first + extent - *begin);
 }
 
+// The team of a panel: `members` threads, the calling thread the first of
+// them, each bound for the whole panel to its own share of every step, so
+// that every column's product with the trailing matrix reads the same
+// columns on the same core and finds them in that core's cache. The caller
+// publishes one step at a time (a function of the share) and returns from
+// run_step when every share has run it. A member does its own share
+// first, then any share nobody has claimed yet, so a member the pool could
+// not start (or that the machine holds back) costs time, never a result:
+// which thread runs a share does not change what it computes. Between
+// steps the members only wait (touching nothing of the caller's), and the
+// destructor ends them, also when a report of progress leaves the panel by
+// an exception.
+class panel_team {
+public:
+    panel_team(int threads, int members) {
+        members_ = std::max(1, std::min({threads, members, kMaxPoolThreads}));
+        for (int k = 0; k < members_; ++k) claimed_[k].store(-1, std::memory_order_relaxed);
+        if (members_ > 1) helpers_.emplace(members_, members_ - 1, member_task_);
+    }
+    ~panel_team() {
+        if (!helpers_) return;
+        step_.store(kDone, std::memory_order_release);
+        helpers_.reset();
+    }
+    panel_team(const panel_team&) = delete;
+    panel_team& operator=(const panel_team&) = delete;
+
+    int members() const { return members_; }
+
+    // The first of `count` items that member k owns (member `members` at
+    // the end): contiguous runs, fixed for the panel.
+    int first_item(int k, int count) const {
+        return static_cast<int>(static_cast<long long>(count) * std::min(k, members_) / members_);
+    }
+
+    template <typename Step>
+    void run_step(Step& step) {
+        if (members_ == 1) {
+            step(0);
+            return;
+        }
+        body_ = [](void* context, int k) { (*static_cast<Step*>(context))(k); };
+        context_ = &step;
+        const int s = ++published_;
+        remaining_.store(members_, std::memory_order_relaxed);
+        step_.store(s, std::memory_order_release);
+        work_from(0, s);
+        for (int spins = 0; remaining_.load(std::memory_order_acquire) != 0; ++spins) pause(spins);
+    }
+
+private:
+    static constexpr int kDone = 1 << 30;
+
+    static void pause(int spins) {
+        if (spins < kSpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    static constexpr int kSpinsBeforeYield = 1 << 14;
+
+    bool claim(int k, int s) {
+        int seen = claimed_[k].load(std::memory_order_relaxed);
+        while (seen < s) {
+            if (claimed_[k].compare_exchange_weak(seen, s, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+    void work_from(int first, int s) {
+        for (int j = 0; j < members_; ++j) {
+            const int k = (first + j) % members_;
+            if (!claim(k, s)) continue;
+            body_(context_, k);
+            remaining_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+    void member(int k) {
+        int seen = 0;
+        for (int spins = 0;; ++spins) {
+            const int s = step_.load(std::memory_order_acquire);
+            if (s == kDone) return;
+            if (s == seen) {
+                pause(spins);
+                continue;
+            }
+            seen = s;
+            spins = 0;
+            work_from(k, s);
+        }
+    }
+
+    struct member_task {
+        panel_team* team;
+        void operator()(int k) { team->member(k + 1); }
+    };
+    using helpers_type = concurrent_tasks<member_task>;
+
+    int members_ = 1;
+    int published_ = 0;
+    void (*body_)(void*, int) = nullptr;
+    void* context_ = nullptr;
+    std::atomic<int> step_{0};
+    std::atomic<int> remaining_{0};
+    std::atomic<int> claimed_[kMaxPoolThreads];
+    member_task member_task_{this};
+    std::optional<helpers_type> helpers_;  // started last, finished first
+};
+
 const int kOne = 1;
 const double kPlus = 1.0;
 const double kMinus = -1.0;
 const double kZero = 0.0;
 
 }  // namespace
+
+bool dgemv_keeps_row_bits_on_pieces(int n, double* scratch) {
+    // The matrix (rows m, leading dimension n, 24 columns, starting at the
+    // scratch's start and one entry past it), the vector x, and
+    // the product taken whole and by pieces. Entries from a fixed
+    // congruential sequence in (-0.5, 0.5): no zeros or ties that would
+    // hide a different order of the sums.
+    const int m = n - 3;
+    const int columns = 24;
+    double* matrix = scratch;
+    double* x = matrix + static_cast<std::size_t>(n) * (columns + 1);
+    double* whole = x + 64;
+    double* pieces = whole + n;
+    unsigned long long state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * (columns + 1); ++k) matrix[k] = next();
+    for (int k = 0; k < 64; ++k) x[k] = next();
+    bool same = true;
+    for (int offset : {0, 1}) {
+        const double* a = matrix + offset;
+        for (int cols : {1, 3, columns - 1, columns}) {
+            int rows = m;
+            dgemv_("N", &rows, &cols, &kPlus, a, &n, x, &kOne, &kZero, whole, &kOne, 1);
+            for (int piece : {kHessenbergRowGranule, 3 * kHessenbergRowGranule}) {
+                for (int r0 = 0; r0 < m; r0 += piece) {
+                    rows = std::min(piece, m - r0);
+                    dgemv_("N", &rows, &cols, &kPlus, a + r0, &n, x, &kOne, &kZero, pieces + r0, &kOne,
+                           1);
+                }
+                same = same && std::memcmp(whole, pieces, sizeof(double) * static_cast<std::size_t>(m)) == 0;
+            }
+        }
+    }
+    return same;
+}
 
 std::size_t hessenberg_form_workspace(int n) {
     const std::size_t order = static_cast<std::size_t>(std::max(n, 1));
@@ -62,6 +218,11 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
     double* reflector_work = t + static_cast<std::size_t>(nb) * nb;
     double* partial = reflector_work + static_cast<std::size_t>(n) * nb;  // leading dimension n
 
+    // Whether a panel's products may be shared between threads by rows: the
+    // workspace is all scratch before the first panel.
+    const bool row_pieces_keep_bits =
+        threads > 1 && n >= 256 && dgemv_keeps_row_bits_on_pieces(n, work);
+
     // Panels of DLAHR2 over the columns ilo .. ihi - 2 (column ihi - 1
     // needs no reflector: its tau stays 0), each followed by DGEHRD's
     // updates; 0-based throughout, DLAHR2's K being i + 1.
@@ -69,6 +230,14 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
         const int ib = std::min(nb, ihi - 1 - i);
         const int m = ihi - i;  // the rows i+1 .. ihi below the panel's top
         double ei = 0.0;
+        {
+        // The team's members leave it (and are free for the updates) at the
+        // end of the panel's columns.
+        const int panel_length = ihi - i;  // the columns of the panel's first product
+        const int streaming_threads = threads_for(threads, 2.0 * m * m);
+        const bool cached = 8.0 * m * m <= kCachedTrailingBytes && streaming_threads > 1 &&
+                            row_pieces_keep_bits;
+        panel_team team(cached ? streaming_threads : 1, kMaxPoolThreads);
         for (int p = 0; p < ib; ++p) {
             const int col = i + p;
             double* b = at(a, lda, i + 1, col);
@@ -103,24 +272,30 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
                        &kOne, 1);
             }
             // Y(i+1 : ihi, p) := tau * (A(i+1 : ihi, col+1 : ihi)*v - Y*T(:, p)).
-            // The product is memory-bound: each task streams a chunk of
-            // whole columns of A (DGEMV reads long columns fastest) into a
-            // partial sum of its own; then a chunk of rows per task adds
-            // the partial sums in their fixed order and finishes Y's column.
+            // The product is memory-bound: each chunk of whole columns of A
+            // (DGEMV reads long columns fastest) goes into a partial sum of
+            // its own; then the partial sums of each chunk of rows are added
+            // in their fixed order and finish those rows of Y's column.
+            // While the trailing matrix fits in the cache, the team's
+            // members each own a share of the chunks (pieces of them, cut
+            // by rows) for the whole panel, and so read it from their own
+            // core's cache; a larger one streams from memory either way,
+            // and the pool's threads claim whole chunks as they come.
             const double scale = tau[col];
             const int product_chunks = chunk_count(length, kProductColumns);
-            auto partial_product = [&](int k) {
+            const int row_chunks = chunk_count(m, kRowChunk);
+            auto piece_of_product = [&](int q, int r0, int r1) {
+                const int rows = r1 - r0;
                 int c0 = 0;
                 int cols = 0;
-                chunk_of(col + 1, length, kProductColumns, k, &c0, &cols);
-                dgemv_("N", &m, &cols, &kPlus, at(a, lda, i + 1, c0), &lda, v + (c0 - col - 1), &kOne,
-                       &kZero, at(partial, n, 0, k), &kOne, 1);
+                chunk_of(col + 1, length, kProductColumns, q, &c0, &cols);
+                dgemv_("N", &rows, &cols, &kPlus, at(a, lda, i + 1 + r0, c0), &lda, v + (c0 - col - 1),
+                       &kOne, &kZero, at(partial, n, r0, q), &kOne, 1);
             };
-            run_tasks(threads_for(threads, 2.0 * m * length), product_chunks, partial_product);
-            auto column_of_y = [&](int k) {
+            auto rows_of_y = [&](int q) {
                 int r0 = 0;
                 int rows = 0;
-                chunk_of(0, m, kRowChunk, k, &r0, &rows);
+                chunk_of(0, m, kRowChunk, q, &r0, &rows);
                 double* yc = at(y, n, i + 1 + r0, p);
                 std::copy(at(partial, n, r0, 0), at(partial, n, r0 + rows, 0), yc);
                 for (int c = 1; c < product_chunks; ++c) {
@@ -132,8 +307,42 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
                 }
                 dscal_(&rows, &scale, yc, &kOne);
             };
-            run_tasks(threads_for(threads, 2.0 * m * (product_chunks + p)), chunk_count(m, kRowChunk),
-                      column_of_y);
+            if (team.members() == 1) {
+                auto whole_chunk = [&](int q) { piece_of_product(q, 0, m); };
+                run_tasks(streaming_threads, product_chunks, whole_chunk);
+                run_tasks(streaming_threads, row_chunks, rows_of_y);
+            } else {
+                auto share_of_product = [&](int k) {
+                    // An equal part of the panel's columns times its rows:
+                    // a run of its chunks (as wide as at the panel's first
+                    // column), those at the ends of the run cut by rows at
+                    // multiples of kHessenbergRowGranule, each cut where both
+                    // members that share the chunk place it.
+                    const long long granules = chunk_count(m, kHessenbergRowGranule);
+                    const long long whole = static_cast<long long>(panel_length) * granules;
+                    const long long u0 = whole * k / team.members();
+                    const long long u1 = whole * (k + 1) / team.members();
+                    for (int q = static_cast<int>(u0 / (kProductColumns * granules));
+                         q < product_chunks; ++q) {
+                        const long long first = static_cast<long long>(q) * kProductColumns * granules;
+                        if (first >= u1) break;
+                        const long long width = std::min(kProductColumns, panel_length - q * kProductColumns);
+                        auto cut = [&](long long u) {
+                            const long long g = (u - first + width / 2) / width;
+                            return static_cast<int>(std::min(std::max(g, 0LL), granules)) * kHessenbergRowGranule;
+                        };
+                        const int r0 = std::min(m, cut(u0));
+                        const int r1 = std::min(m, cut(u1));
+                        if (r0 < r1) piece_of_product(q, r0, r1);
+                    }
+                };
+                team.run_step(share_of_product);
+                auto share_of_y = [&](int k) {
+                    const int last = team.first_item(k + 1, row_chunks);
+                    for (int q = team.first_item(k, row_chunks); q < last; ++q) rows_of_y(q);
+                };
+                team.run_step(share_of_y);
+            }
             if (p > 0) {
                 const double minus_tau = -tau[col];
                 dscal_(&p, &minus_tau, tcol, &kOne);
@@ -141,6 +350,7 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
             }
             *at(t, nb, p, p) = tau[col];
             progress_point(progress, 0.0);
+        }
         }
         *at(a, lda, i + ib, i + ib - 1) = ei;
 

@@ -4,8 +4,11 @@
 // DLARFB, DORG2R), with their large products spread over the module's pool
 // in fixed chunks:
 // - each panel column's product of the trailing matrix with its reflector
-//   (the memory-bound half of the reduction), and the rows above the
-//   panel of Y = A*V*T, in chunks of rows;
+//   (the memory-bound half of the reduction), in chunks of columns: while
+//   the trailing matrix fits in the cache, on a team of threads each of
+//   which owns its share of the chunks for the whole panel; the sums of
+//   its chunks, and the rows above the panel of Y = A*V*T, in chunks of
+//   rows;
 // - the update from the right by Y*V^T and from the left by the block
 //   reflector, in chunks of columns;
 // - each block reflector of the orthogonal factor, in chunks of columns.
@@ -23,6 +26,23 @@ namespace velmar {
 
 // The columns of one panel (LAPACK's block size for both routines).
 constexpr int kHessenbergBlock = 32;
+
+// The threads share a panel column's product by pieces of its chunks of
+// columns whose rows start at multiples of this from the panel's first row.
+// That keeps the bits of one thread only when DGEMV gives each row the same
+// bits on such a piece as on the whole column, which depends on the BLAS's
+// kernel: see dgemv_keeps_row_bits_on_pieces.
+constexpr int kHessenbergRowGranule = 64;
+
+// Whether the linked BLAS's DGEMV gives each row of a product the same bits
+// when the rows are taken in pieces that start at multiples of
+// kHessenbergRowGranule as when they are taken whole, tried on products of a
+// few shapes in `scratch` (at least 27*n + 64 doubles, n >= 256; its
+// contents are overwritten): well under a millisecond, so each reduction
+// that would share its products tries it afresh and keeps no state. The reduction shares a panel's
+// products between threads only when it does; otherwise every product is
+// one DGEMV per chunk of whole columns, as on one thread.
+bool dgemv_keeps_row_bits_on_pieces(int n, double* scratch);
 
 // Doubles of workspace both routines need at order n.
 std::size_t hessenberg_form_workspace(int n);

@@ -422,13 +422,15 @@ TEST(SchurReduction, NormsBeyondDgeesThresholds) {
 // already triangular outside ilo .. ihi (as DGEBAL leaves them): A = Q*H*Q^T
 // with LAPACK's thresholds, H exactly Hessenberg once the reflectors are
 // cleared, Q the identity outside ilo+1 .. ihi, the same bits at any
-// number of threads.
+// number of threads (at 700 the panels' products are split between the
+// threads, at 3 of them in shares that cut chunks of columns by rows).
 TEST(HessenbergForm, OrthogonalSimilarityToHessenbergAtAnyThreads) {
     std::mt19937 rng(31);
     struct Case {
         int n, ilo, ihi;
     };
-    for (const Case c : {Case{1, 0, 0}, Case{2, 0, 1}, Case{33, 0, 32}, Case{100, 7, 90}, Case{300, 0, 299}}) {
+    for (const Case c : {Case{1, 0, 0}, Case{2, 0, 1}, Case{33, 0, 32}, Case{100, 7, 90}, Case{300, 0, 299},
+                         Case{700, 5, 690}}) {
         SCOPED_TRACE(testing::Message() << c.n << " " << c.ilo << " " << c.ihi);
         RMat A = random_real(c.n, c.n, rng);
         for (int j = 0; j < c.n; ++j)
@@ -437,7 +439,8 @@ TEST(HessenbergForm, OrthogonalSimilarityToHessenbergAtAnyThreads) {
         const velmar::single_threaded_blas one_blas_thread;
         std::vector<double> work(velmar::hessenberg_form_workspace(c.n));
         Schur first;
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 3, 4}) {
+            SCOPED_TRACE(threads);
             Schur r{0, A, RMat(c.n, c.n), std::vector<double>(std::max(1, c.n - 1)), {}};
             ASSERT_EQ(velmar::reduce_to_hessenberg(c.n, c.ilo, c.ihi, r.S.a.data(), c.n, r.wr.data(),
                                                    work.data(), work.size(), threads, nullptr), 0);
@@ -462,6 +465,50 @@ TEST(HessenbergForm, OrthogonalSimilarityToHessenbergAtAnyThreads) {
                             same_bits(r.wr, first.wr));
             }
         }
+    }
+}
+
+// The reduction splits each chunk of a panel column's product between
+// threads by rows, at multiples of kHessenbergRowGranule, only when the
+// linked BLAS's DGEMV gives each row the bits of one DGEMV over the whole
+// column. The reduction's own quick trial must never claim that where a
+// wider one (lengths of the whole and of the pieces, widths, wherever the
+// matrix starts) finds a row that differs.
+TEST(HessenbergForm, RowPiecesOnlyWhereDgemvKeepsEachRowsBits) {
+    std::mt19937 rng(5);
+    const velmar::single_threaded_blas one_blas_thread;
+    const int one = 1;
+    const double plus = 1.0, zero = 0.0;
+    bool keeps = true;
+    for (int m : {1001, 2047}) {
+        for (int cols : {1, 7, 256}) {
+            const int lda = m + 3;
+            const RMat A = random_real(lda, cols, rng);
+            const RMat x = random_real(cols, 1, rng);
+            for (int start : {0, 1}) {
+                const double* a = A.a.data() + start;
+                std::vector<double> whole(m), pieces(m);
+                dgemv_("N", &m, &cols, &plus, a, &lda, x.a.data(), &one, &zero, whole.data(), &one, 1);
+                ASSERT_NE(whole[m / 2], 0.0);
+                for (int piece : {velmar::kHessenbergRowGranule, 3 * velmar::kHessenbergRowGranule, 512}) {
+                    std::fill(pieces.begin(), pieces.end(), 0.0);
+                    for (int r0 = 0; r0 < m; r0 += piece) {
+                        const int rows = std::min(piece, m - r0);
+                        dgemv_("N", &rows, &cols, &plus, a + r0, &lda, x.a.data(), &one, &zero,
+                               pieces.data() + r0, &one, 1);
+                    }
+                    keeps = keeps && same_bits(pieces, whole);
+                }
+            }
+        }
+    }
+    for (int n : {256, 1000, 2048}) {
+        std::vector<double> scratch(velmar::hessenberg_form_workspace(n));
+        const bool claimed = velmar::dgemv_keeps_row_bits_on_pieces(n, scratch.data());
+        if (!keeps) {
+            EXPECT_FALSE(claimed) << n;
+        }
+        RecordProperty("row_pieces_shared_at_" + std::to_string(n), claimed ? "yes" : "no");
     }
 }
 
