@@ -64,11 +64,43 @@ run_target() {  # run_target TARGET CORPUS SECONDS
     local runs
     runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
     echo "fuzz: $target: no findings (${runs:-?} runs in ${time} s with $workers workers)"
+  elif sanitizer_fault_only "$target" "$log" "${options[@]}"; then
+    # LeakSanitizer's own thread that stops the process for the leak check
+    # at exit can crash ("LeakSanitizer has encountered a fatal error") with
+    # no input to blame: fork mode then writes the empty input as the
+    # finding. When that is all the log holds and each input it wrote runs
+    # clean three times, the run is the sanitizer's failure, not the
+    # module's; it is shown, and the stage goes on.
+    echo "fuzz: $target: no findings; LeakSanitizer itself failed once at an exit and the inputs written run clean (log: $log)"
+    grep -E 'Tracer caught|LeakSanitizer has encountered' "$log" >&2
   else
     echo "fuzz: $target: FINDING; log follows ($log)" >&2
     grep -v -E '^#[0-9]+.*(NEW|REDUCE|pulse|cov:)|Uses: ' "$log" | tail -60 >&2
     return 1
   fi
+}
+
+# True when a failed fork run's log shows only LeakSanitizer's own fatal
+# error (no report of a leak, a memory error, undefined behaviour, a crash
+# in the code, a timeout or an out-of-memory), and every input it wrote as
+# a finding runs clean three times in the plain mode.
+sanitizer_fault_only() {  # sanitizer_fault_only TARGET LOG OPTIONS...
+  local target=$1 log=$2
+  shift 2
+  grep -q 'LeakSanitizer has encountered a fatal error' "$log" || return 1
+  if grep -q -E 'ERROR: (AddressSanitizer|LeakSanitizer: detected|libFuzzer)|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|==[0-9]+== *ERROR' "$log"; then
+    return 1
+  fi
+  local artifacts
+  artifacts=$(grep -o "Test unit written to [^ ]*" "$log" | sed 's/Test unit written to //' | sort -u)
+  [[ -n "$artifacts" ]] || return 1
+  local artifact attempt
+  for artifact in $artifacts; do
+    [[ -f "$artifact" ]] || return 1
+    for attempt in 1 2 3; do
+      "$dir/fuzz/$target" "$@" "$artifact" >>"$log.rerun" 2>&1 || return 1
+    done
+  done
 }
 
 status=0
