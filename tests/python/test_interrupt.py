@@ -29,7 +29,10 @@ def child_environment():
 # seconds with one BLAS thread), stopped as STOP says; then the next call,
 # and the resident size until the abandoned work has freed its memory.
 CHILD = textwrap.dedent("""
-    import sys, time, numpy as np, velmar
+    import signal, sys, time, numpy as np, velmar
+    # Python's own Ctrl-C handler, also where the test runs as a background
+    # job, whose processes inherit SIGINT ignored and then keep it so.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     N = 2500
     stop = sys.argv[1]
 
@@ -199,6 +202,7 @@ def test_an_exception_of_the_progress_callback_ends_the_call():
 # core stops at once when one raised.
 SEARCH_CHILD = textwrap.dedent("""
     import os, signal, threading, time, numpy as np, velmar
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # as in CHILD
     A = np.random.default_rng(0).standard_normal((1500, 1500))
     at = []
     threading.Timer(0.3, lambda: (at.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT))).start()
