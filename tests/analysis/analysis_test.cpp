@@ -89,8 +89,11 @@ CMat inverse(CMat a) {
 }
 
 // The largest singular value of an explicit matrix, by LAPACK's zgesvd.
+// OpenBLAS's zgemv reads one stride past a row reflector's end, which for
+// the last rows is past the matrix: the spare column holds that read.
 double two_norm(CMat m) {
     int rows = m.rows, cols = m.cols, one = 1, info = 0, lwork = -1;
+    m.a.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols + 1));
     std::vector<double> s(static_cast<std::size_t>(std::min(rows, cols)));
     std::vector<double> rwork(5 * s.size());
     cplx query, dummy;
