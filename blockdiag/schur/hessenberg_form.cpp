@@ -18,6 +18,13 @@ constexpr int kProductColumns = 256;  // columns of one chunk of a panel column'
 // The largest trailing matrix whose panels' products run on a team that
 // keeps its shares in the cores' caches (the machine's last-level cache).
 constexpr double kCachedTrailingBytes = 32.0 * 1024 * 1024;
+// From this many members on, a team also takes the panels of a larger
+// trailing matrix: its members' fixed shares then spread over the caches of
+// more cores (and of more than one last-level cache), and still read faster
+// than whole chunks claimed as they come. Measured at n = 2500 to 4000: the
+// team took 0.65 to 0.90 of the claimed chunks' time from 6 threads on, and
+// 1.0 to 1.16 on 4.
+constexpr int kStreamingTeam = 6;
 constexpr int kColumnChunk = 128;  // columns of one task of the updates
 constexpr int kUnblockedOrder = 128;  // DORGQR's crossover to DORG2R (LAPACK's NX)
 
@@ -235,8 +242,8 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
         // end of the panel's columns.
         const int panel_length = ihi - i;  // the columns of the panel's first product
         const int streaming_threads = threads_for(threads, 2.0 * m * m);
-        const bool cached = 8.0 * m * m <= kCachedTrailingBytes && streaming_threads > 1 &&
-                            row_pieces_keep_bits;
+        const bool cached = (8.0 * m * m <= kCachedTrailingBytes || streaming_threads >= kStreamingTeam) &&
+                            streaming_threads > 1 && row_pieces_keep_bits;
         panel_team team(cached ? streaming_threads : 1, kMaxPoolThreads);
         for (int p = 0; p < ib; ++p) {
             const int col = i + p;
@@ -276,11 +283,12 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
             // (DGEMV reads long columns fastest) goes into a partial sum of
             // its own; then the partial sums of each chunk of rows are added
             // in their fixed order and finish those rows of Y's column.
-            // While the trailing matrix fits in the cache, the team's
-            // members each own a share of the chunks (pieces of them, cut
-            // by rows) for the whole panel, and so read it from their own
-            // core's cache; a larger one streams from memory either way,
-            // and the pool's threads claim whole chunks as they come.
+            // While the trailing matrix fits in the cache, or the team is
+            // large enough for its shares to spread over many caches, the
+            // team's members each own a share of the chunks (pieces of
+            // them, cut by rows) for the whole panel, and so read it from
+            // their own core's cache; otherwise it streams from memory, and
+            // the pool's threads claim whole chunks as they come.
             const double scale = tau[col];
             const int product_chunks = chunk_count(length, kProductColumns);
             const int row_chunks = chunk_count(m, kRowChunk);
