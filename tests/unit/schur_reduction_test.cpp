@@ -468,6 +468,28 @@ TEST(HessenbergForm, OrthogonalSimilarityToHessenbergAtAnyThreads) {
     }
 }
 
+// From six threads on the panels' products run on a team also where the
+// trailing matrix is larger than the cache (8*m^2 above 32 MiB: the first
+// two panels at n = 2100), a path the orders above never reach. The same
+// bits as on one thread.
+TEST(HessenbergForm, PanelsBeyondTheCacheOnSixThreadsGiveTheOneThreadBits) {
+    std::mt19937 rng(32);
+    const int n = 2100;
+    const RMat A = random_real(n, n, rng);
+    const velmar::single_threaded_blas one_blas_thread;
+    std::vector<double> work(velmar::hessenberg_form_workspace(n));
+    std::vector<RMat> H(2, A);
+    std::vector<std::vector<double>> tau(2, std::vector<double>(n - 1));
+    const int threads[] = {1, 6};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(velmar::reduce_to_hessenberg(n, 0, n - 1, H[k].a.data(), n, tau[k].data(), work.data(),
+                                               work.size(), threads[k], nullptr),
+                  0);
+    }
+    EXPECT_NE(H[0](1, 0), 0.0);
+    EXPECT_TRUE(same_bits(H[0].a, H[1].a) && same_bits(tau[0], tau[1]));
+}
+
 // The reduction splits each chunk of a panel column's product between
 // threads by rows, at multiples of kHessenbergRowGranule, only when the
 // linked BLAS's DGEMV gives each row the bits of one DGEMV over the whole

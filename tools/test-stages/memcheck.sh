@@ -24,7 +24,8 @@
 # the Schur dispatch and whole-call determinism tests, the reservation test
 # above the crossover (one call of order 1060) and the host's stop inside
 # the Schur stage, which took about ten minutes each under valgrind; the
-# split corpus's complex cases of order 300 (up to 70 s each). The reduction's own tests run its
+# split corpus's complex cases of order 300 (up to 70 s each); the Hessenberg
+# form's panels beyond the cache (two reductions of order 2100). The reduction's own tests run its
 # paths at orders 300 and 400, and the sanitizer build runs the left-out
 # tests whole. Everything else runs.
 set -euo pipefail
@@ -34,7 +35,7 @@ cd "$here"
 dir=${VELMAR_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 shards=$(( jobs < 8 ? jobs : 8 ))
-excluded='Families/SplitCorpus.*Random300*:Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.UnboundedSplitsNearOverflowAreRefusedOrSound:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:BlasThreads.AChildForked*:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage'
+excluded='Families/SplitCorpus.*Random300*:Families/StressCorpus.*ScaledDown2Pow500*:StressBounds.*:SplitThroughModule.UnboundedSplitsNearOverflowAreRefusedOrSound:Lapack/SchurFamilies.*Small:SchurReduction.NormsBeyondDgeesThresholds:TaskPool.AForkedChildRunsBatchesWithAFreshPool:BlasThreads.AChildForked*:SchurDispatch.DgeesBelowTheCrossoverTheParallelReductionFromIt:SchurDeterminism.WholeCallsGiveTheSameBitsAtOneTwoAndAllThreads:EntryPointMemory.AboveTheSchurCrossoverACallReservesItsPeakToo:SchurProgress.AHostEndsAWholeCallInsideTheSchurStage:HessenbergForm.PanelsBeyondTheCacheOnSixThreadsGiveTheOneThreadBits'
 
 if [ ! -x "$dir/tests/velmar_tests" ]; then
   cmake -S . -B "$dir" -DVELMAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
