@@ -92,12 +92,12 @@ double largest_singular_value(std::vector<double> a, int r) {
                   work.data(), &lwork, &info);
     return info == 0 ? s[0] : NAN;
 }
-//
-// OpenBLAS 0.3.21's complex zgemv kernel for "N", at row counts of 2 modulo
-// 4, reads x one stride past its last element. zgesvd's bidiagonal
-// reduction applies row reflectors that way, with the stride of a column,
-// so for the last rows it reads past the end of the matrix: one spare
-// column keeps that read inside the buffer.
+
+// The same for complex data. OpenBLAS 0.3.21's complex zgemv kernel for
+// "N", at row counts of 2 modulo 4, reads x one stride past its last
+// element. zgesvd's bidiagonal reduction applies row reflectors that way,
+// with the stride of a column, so for the last rows it reads past the end
+// of the matrix: one spare column keeps that read inside the buffer.
 double largest_singular_value(std::vector<cplx> a, int r) {
     a.resize(count(r, r + 1));
     std::vector<double> s(static_cast<std::size_t>(r));

@@ -22,8 +22,8 @@ constexpr double kCachedTrailingBytes = 32.0 * 1024 * 1024;
 // trailing matrix: its members' fixed shares then spread over the caches of
 // more cores (and of more than one last-level cache), and still read faster
 // than whole chunks claimed as they come. Measured at n = 2500 to 4000: the
-// team took 0.65 to 0.90 of the claimed chunks' time from 6 threads on, and
-// 1.0 to 1.16 on 4.
+// team took 0.63 to 0.92 of the claimed chunks' time from 6 threads on, and
+// 0.99 to 1.19 on 4.
 constexpr int kStreamingTeam = 6;
 constexpr int kColumnChunk = 128;  // columns of one task of the updates
 constexpr int kUnblockedOrder = 128;  // DORGQR's crossover to DORG2R (LAPACK's NX)
