@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <vector>
 
 #include "blockdiag/schur/qr_parts.h"
 #include "blockdiag/schur/task_pool.h"
@@ -397,7 +396,9 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
     // As many bulges as the chains hold: the shifts left over (the first,
     // the largest) are not used.
     const int used = std::min(bulges, chain_count * per_chain);
-    std::vector<double> reflectors(3 * static_cast<std::size_t>(used), 0.0);
+    // The workspace holds q.chain_count chains of chain_bulges bulges.
+    double* reflectors = q.sweep_reflectors;
+    std::fill(reflectors, reflectors + 3 * static_cast<std::size_t>(used), 0.0);
     {
         int remaining = used;
         int next_pair = bulges;  // pairs are handed out from the end
@@ -408,7 +409,7 @@ void multishift_sweep(qr_state& q, int ktop, int kbot, int shift_count, double* 
             chains[c].bulges = share;
             chains[c].sr = sr + 2 * next_pair;
             chains[c].si = si + 2 * next_pair;
-            chains[c].reflectors = reflectors.data() + 3 * (next_pair - (bulges - used));
+            chains[c].reflectors = reflectors + 3 * (next_pair - (bulges - used));
             chains[c].time = ktop - 1;
         }
     }

@@ -215,6 +215,7 @@ struct qr_layout {
     int background_ld = 0;  // the deflation windows whose vectors' update runs behind
     int chain_count = 0;
     int chain_ld = 0;
+    int sweep_bulges = 0;   // the most bulges the chains of one sweep hold
     std::size_t shadow = 0;
     std::size_t total = 0;       // the iteration's own parts
     int fallback_lwork = 0;      // DHSEQR's, over the same space
@@ -231,12 +232,14 @@ qr_layout layout_for(int n, const qr_parameters& p) {
     l.background_ld = std::min(l.window_ld, std::max(2, p.window) + 1);
     l.chain_count = std::max(1, sweep_chain_count(p, shifts));
     l.chain_ld = chain_window_order(p);
+    l.sweep_bulges = l.chain_count * std::max(1, p.chain_bulges);
     const int orders = std::max(l.chain_count * l.chain_ld, std::max(2, p.window) + 1);
     l.shadow = shadow_doubles(n, orders);
     const std::size_t window_square = static_cast<std::size_t>(l.window_ld) * l.window_ld;
     l.total = l.shadow + static_cast<std::size_t>(l.chain_count) * l.chain_ld * l.chain_ld +
               2 * window_square + static_cast<std::size_t>(l.window_lwork) +
-              static_cast<std::size_t>(l.background_ld) * l.background_ld;
+              static_cast<std::size_t>(l.background_ld) * l.background_ld +
+              3 * static_cast<std::size_t>(l.sweep_bulges);
     {
         double query = 0.0;
         double dummy = 0.0;
@@ -385,6 +388,8 @@ int hessenberg_qr(int n, int ilo, int ihi, double* h, int ldh, double* wr, doubl
     q.window_lwork = l.window_lwork;
     q.background_u = q.window_work + l.window_lwork;
     q.background_ld = l.background_ld;
+    q.sweep_reflectors =
+        q.background_u + static_cast<std::size_t>(l.background_ld) * l.background_ld;
     background_update background;
     q.background = &background;
 

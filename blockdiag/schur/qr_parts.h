@@ -47,6 +47,7 @@ struct qr_state {
     double* chain_u = nullptr;        // one window transformation per chain
     int chain_u_ld = 0;               // leading dimension and order bound of each
     int chain_count = 0;              // chains the space holds
+    double* sweep_reflectors = nullptr;  // tau, v1, v2 of each bulge of a sweep
     double* window_t = nullptr;       // the deflation window's copy of H ...
     double* window_v = nullptr;       // ... and its orthogonal transformation
     int window_ld = 0;                // leading dimension of both (>= window, shifts)
