@@ -128,21 +128,16 @@ double largest_magnitude(const MatrixIn& m, bool* finite) {
     // is that of the other entries, as it is entry after entry.
     constexpr std::size_t kLanes = 8;
     double big[kLanes] = {}, check[kLanes] = {};
-    std::size_t k = 0;
-    for (; k + kLanes <= doubles; k += kLanes) {
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const double x = parts[k + l];
-            const double a = std::abs(x);
-            big[l] = a > big[l] ? a : big[l];
-            check[l] += x - x;
-        }
-    }
-    for (std::size_t l = 0; k < doubles; ++k, ++l) {
-        const double x = parts[k];
+    auto take = [&big, &check](std::size_t l, double x) {
         const double a = std::abs(x);
         big[l] = a > big[l] ? a : big[l];
         check[l] += x - x;
+    };
+    std::size_t k = 0;
+    for (; k + kLanes <= doubles; k += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) take(l, parts[k + l]);
     }
+    for (std::size_t l = 0; k < doubles; ++k, ++l) take(l, parts[k]);
     double largest = 0.0;
     bool bad = false;
     for (std::size_t l = 0; l < kLanes; ++l) {

@@ -149,7 +149,7 @@ void each_probe_row(int n, Row row) {
 
 // ---- The projector norms --------------------------------------------------------------------
 
-// conj(a) * b, a * b and |a|^2 in real arithmetic: the library's complex product
+// conj(a) * b and a * b in real arithmetic: the library's complex product
 // checks every result for NaN, which the sums below do not need.
 inline double conjugate_times(double a, double b) { return a * b; }
 inline cplx conjugate_times(cplx a, cplx b) {
@@ -161,8 +161,6 @@ inline cplx times(cplx a, cplx b) {
     return cplx(a.real() * b.real() - a.imag() * b.imag(),
                 a.real() * b.imag() + a.imag() * b.real());
 }
-inline double square_of(double a) { return a * a; }
-inline double square_of(cplx a) { return a.real() * a.real() + a.imag() * a.imag(); }
 
 // The sum of term(i) for i = 0 ... rows-1 in kLanes interleaved partial
 // sums (entry i in lane i mod kLanes), added up pairwise at the end: the
@@ -199,7 +197,7 @@ SmallFactor<S> small_factor(const S* x, int n, int r) {
     const std::size_t rows = static_cast<std::size_t>(n);
     const S* a = x;
     SmallFactor<S> f;
-    f.x1 = std::sqrt(lane_sum<double>(rows, [a](std::size_t i) { return square_of(a[i]); }));
+    f.x1 = std::sqrt(lane_sum<double>(rows, [a](std::size_t i) { return magnitude2(a[i]); }));
     if (r == 1) return f;
     const S* b = x + rows;
     const double x1 = f.x1;
@@ -212,7 +210,7 @@ SmallFactor<S> small_factor(const S* x, int n, int r) {
     const S q2 = c2 / x1;
     f.r12 = c + c2;
     f.r22 = std::sqrt(lane_sum<double>(rows, [a, b, q, q2](std::size_t i) {
-        return square_of((b[i] - times(q, a[i])) - times(q2, a[i]));
+        return magnitude2((b[i] - times(q, a[i])) - times(q2, a[i]));
     }));
     return f;
 }
@@ -225,7 +223,7 @@ template <typename S>
 double small_block_norm(const SmallFactor<S>& f, const S* z, int r) {
     if (r == 1) {
         double zz = 0.0;
-        for (int j = 0; j < kProbes; ++j) zz += square_of(z[j]);
+        for (int j = 0; j < kProbes; ++j) zz += magnitude2(z[j]);
         return std::max(1.0, f.x1 * std::sqrt(zz / kProbes));
     }
     // M = R * Z (2 x probes) and the largest eigenvalue of M M^H (2 x 2).
@@ -236,13 +234,13 @@ double small_block_norm(const SmallFactor<S>& f, const S* z, int r) {
         const S z2 = z[kProbes + j];
         const S u = f.x1 * z1 + times(f.r12, z2);
         const S v = f.r22 * z2;
-        m11 += square_of(u);
-        m22 += square_of(v);
+        m11 += magnitude2(u);
+        m22 += magnitude2(v);
         m12 += conjugate_times(v, u);
     }
     const double half = 0.5 * (m11 + m22);
     const double gap = 0.5 * (m11 - m22);
-    const double largest = half + std::sqrt(gap * gap + square_of(m12));
+    const double largest = half + std::sqrt(gap * gap + magnitude2(m12));
     return std::max(1.0, std::sqrt(largest / kProbes));
 }
 

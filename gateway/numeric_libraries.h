@@ -180,14 +180,11 @@ void mb03rd_(const char* jobx, const char* sort, const int* n, const double* pma
              double* a, const int* lda, double* x, const int* ldx, int* nblcks,
              int* blsize, double* wr, double* wi, const double* tol, double* dwork,
              int* info, std::size_t jobx_len, std::size_t sort_len);
-// The routines mb03rd calls: the eigenvalues of a quasi-triangular matrix;
-// the bounded Sylvester solve -A*X + X*B = C that gives up (INFO = 1) once
-// an elementary piece of X needs scaling or exceeds PMAX; moving the
-// diagonal block at KU to KL by DTREXC swaps, updating X and WR, WI.
+// Two of the routines mb03rd calls: the eigenvalues of a quasi-triangular
+// matrix; moving the diagonal block at KU to KL by DTREXC swaps, updating X
+// and WR, WI. (Its bounded Sylvester solve, mb03ry, the blocked split does
+// with mb03ry's own arithmetic in block_split.cpp.)
 void mb03qx_(const int* n, const double* t, const int* ldt, double* wr, double* wi,
-             int* info);
-void mb03ry_(const int* m, const int* n, const double* pmax, const double* a,
-             const int* lda, const double* b, const int* ldb, double* c, const int* ldc,
              int* info);
 void mb03rx_(const char* jobv, const int* n, const int* kl, int* ku, double* a,
              const int* lda, double* x, const int* ldx, double* wr, double* wi,

@@ -242,9 +242,9 @@ int reduce_to_hessenberg(int n, int ilo, int ihi, double* a, int lda, double* ta
         // end of the panel's columns.
         const int panel_length = ihi - i;  // the columns of the panel's first product
         const int streaming_threads = threads_for(threads, 2.0 * m * m);
-        const bool cached = (8.0 * m * m <= kCachedTrailingBytes || streaming_threads >= kStreamingTeam) &&
-                            streaming_threads > 1 && row_pieces_keep_bits;
-        panel_team team(cached ? streaming_threads : 1, kMaxPoolThreads);
+        const bool on_team = (8.0 * m * m <= kCachedTrailingBytes || streaming_threads >= kStreamingTeam) &&
+                             streaming_threads > 1 && row_pieces_keep_bits;
+        panel_team team(on_team ? streaming_threads : 1, kMaxPoolThreads);
         for (int p = 0; p < ib; ++p) {
             const int col = i + p;
             double* b = at(a, lda, i + 1, col);
